@@ -8,11 +8,6 @@
 
 namespace vantrove {
 
-std::string sqlite_error_text(sqlite3* db) {
-  if (db == nullptr) return sqlite3_errstr(SQLITE_NOMEM);
-  return sqlite3_errmsg(db);
-}
-
 Result<SqliteDb> open_readonly_db(const std::string& path, int busy_timeout_ms) {
   // The flag is only understood from 3.37.0 on; decide by the library that is
   // actually linked, not by the header we were compiled against.

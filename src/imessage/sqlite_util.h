@@ -41,7 +41,9 @@ Result<SqliteDb> open_readonly_db(const std::string& path,
 Result<SqliteStmt> prepare_statement(sqlite3* db, std::string_view sql);
 
 // SQLite's description of the connection's latest error.
-std::string sqlite_error_text(sqlite3* db);
+inline std::string sqlite_error_text(sqlite3* db) {
+  return db == nullptr ? sqlite3_errstr(SQLITE_NOMEM) : sqlite3_errmsg(db);
+}
 
 // Column readers that never convert between storage classes: each answers
 // only for the matching type and leaves every other value to the caller's rule.
