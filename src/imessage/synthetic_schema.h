@@ -201,7 +201,9 @@ inline SqliteDb create_database(const std::string& path, const char* schema_sql,
     return nullptr;
   }
   sqlite3_busy_timeout(raw, 5000);
-  error = exec_sql(raw, wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
+  // Throw-away data: no fsync, which keeps fixtures and generation fast.
+  error = exec_sql(raw, wal ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF"
+                            : "PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF");
   if (error.empty() && schema_sql != nullptr) error = exec_sql(raw, schema_sql);
   if (!error.empty()) return nullptr;
   return db;
