@@ -25,8 +25,8 @@ Json or_null(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
-Result<Json> post(const std::string& api_base, const std::string& device_token,
-                  const char* path, const Json& body, std::chrono::milliseconds timeout,
+Result<Json> post(const std::string& api_base, const std::string& device_token, const char* path,
+                  const Json& body, std::chrono::milliseconds timeout,
                   std::string_view status_prefix) {
   JsonPost request;
   request.url = trim_api_base(api_base) + path;
@@ -113,8 +113,8 @@ Result<std::uint64_t> post_conversation_events(const std::string& api_base,
                                                const std::vector<Json>& events,
                                                const Timing& timing) {
   if (events.empty()) return std::uint64_t{0};
-  auto response = post(api_base, device_token, kEventsPath,
-                       events_batch_body(device_token, events), timing.events_timeout, "ingest");
+  auto response = post(api_base, device_token, kEventsPath, events_batch_body(device_token, events),
+                       timing.events_timeout, "ingest");
   if (!response.ok()) return make_error(response.error());
   return response_count(response.value(), "accepted");
 }

@@ -1,9 +1,8 @@
 #pragma once
 // One blocking JSON POST over libcurl. Every call builds and frees its own
 // handles; nothing is shared between calls, so any thread may call at once.
-#include <nlohmann/json.hpp>
-
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

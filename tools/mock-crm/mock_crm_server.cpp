@@ -18,7 +18,9 @@ constexpr const char* kLoopback = "127.0.0.1";
 constexpr std::size_t kKeptBatchSizes = 100;
 constexpr std::size_t kKeptLastEvents = 50;
 
-std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 struct DbCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -108,10 +110,14 @@ CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT);
 
 const char* endpoint_name(Endpoint e) {
   switch (e) {
-    case Endpoint::events: return "events";
-    case Endpoint::contacts: return "contacts";
-    case Endpoint::heartbeat: return "heartbeat";
-    case Endpoint::any: break;
+    case Endpoint::events:
+      return "events";
+    case Endpoint::contacts:
+      return "contacts";
+    case Endpoint::heartbeat:
+      return "heartbeat";
+    case Endpoint::any:
+      break;
   }
   return "any";
 }
@@ -192,14 +198,15 @@ struct MockCrm::Impl {
     }
     const auto fault = take_fault(endpoint);
     if (!fault) return false;
-    if (fault->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
+    if (fault->delay_ms > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
     if (fault->drop) {
       res.status = 200;
-      res.set_content_provider(
-          64, "application/json", [](std::size_t, std::size_t, httplib::DataSink& sink) {
-            sink.write("{\"accep", 7);
-            return false;  // cut the connection with the body unfinished
-          });
+      res.set_content_provider(64, "application/json",
+                               [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 sink.write("{\"accep", 7);
+                                 return false;  // cut the connection with the body unfinished
+                               });
       return true;
     }
     if (fault->status != 0) {
@@ -498,12 +505,10 @@ void MockCrm::Impl::install_routes() {
     }
   });
 
-  server.Get("/", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/app/");
-  });
-  server.Get("/app", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/app/");
-  });
+  server.Get("/",
+             [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/app/"); });
+  server.Get("/app",
+             [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/app/"); });
   server.Get(R"(/app/.*)", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_content(kDemoPageHtml, "text/html; charset=utf-8");
@@ -520,7 +525,9 @@ void MockCrm::Impl::install_routes() {
 
 MockCrm::MockCrm(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
 
-MockCrm::~MockCrm() { stop(); }
+MockCrm::~MockCrm() {
+  stop();
+}
 
 bool MockCrm::start(std::string* error) {
   auto fail = [&](std::string text) {
@@ -568,15 +575,21 @@ void MockCrm::stop() {
   impl_->thread.join();
 }
 
-int MockCrm::port() const { return impl_->bound_port; }
+int MockCrm::port() const {
+  return impl_->bound_port;
+}
 
 std::string MockCrm::base_url() const {
   return std::string("http://") + kLoopback + ":" + std::to_string(impl_->bound_port);
 }
 
-std::string MockCrm::api_base() const { return base_url() + kApiBasePath; }
+std::string MockCrm::api_base() const {
+  return base_url() + kApiBasePath;
+}
 
-void MockCrm::set_backfill_marker(std::optional<std::string> marker) { impl_->set_marker(marker); }
+void MockCrm::set_backfill_marker(std::optional<std::string> marker) {
+  impl_->set_marker(marker);
+}
 
 void MockCrm::inject_fault(const Fault& fault) {
   std::lock_guard lock(impl_->mu);

@@ -6,10 +6,9 @@
 //
 //   mockcrm::MockCrm server({.db_path = ":memory:", .token = "vtd_x", .port = 0});
 //   server.start();  // then server.api_base() == "http://127.0.0.1:<port>/functions/v1/crm-api"
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,9 +31,9 @@ enum class Endpoint { any, events, contacts, heartbeat };
 struct Fault {
   Endpoint endpoint = Endpoint::any;
   int count = 1;
-  int status = 0;     // answer with this status (and a small JSON error body)
-  int delay_ms = 0;   // wait this long before answering
-  bool drop = false;  // send a 200 head, then cut the connection mid-body
+  int status = 0;         // answer with this status (and a small JSON error body)
+  int delay_ms = 0;       // wait this long before answering
+  bool drop = false;      // send a 200 head, then cut the connection mid-body
   bool bad_json = false;  // answer 200 with a body that is not JSON
 };
 
