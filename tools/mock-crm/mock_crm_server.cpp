@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
@@ -150,6 +151,8 @@ struct MockCrm::Impl {
   int bound_port = 0;
 
   mutable std::mutex mu;  // guards everything below
+  std::condition_variable stop_cv;
+  bool stopping = false;
   Db db;
   std::deque<Fault> faults;
   std::uint64_t event_requests = 0, contact_requests = 0, heartbeat_requests = 0;
@@ -198,8 +201,12 @@ struct MockCrm::Impl {
     }
     const auto fault = take_fault(endpoint);
     if (!fault) return false;
-    if (fault->delay_ms > 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
+    if (fault->delay_ms > 0) {
+      // Cut short by stop(), so a long delay never holds up shutting down.
+      std::unique_lock lock(mu);
+      stop_cv.wait_for(lock, std::chrono::milliseconds(fault->delay_ms),
+                       [this] { return stopping; });
+    }
     if (fault->drop) {
       res.status = 200;
       res.set_content_provider(64, "application/json",
@@ -534,7 +541,8 @@ bool MockCrm::start(std::string* error) {
     if (error) *error = std::move(text);
     return false;
   };
-  if (impl_->thread.joinable()) return fail("already started");
+  // One start per object: a stopped httplib server cannot listen again.
+  if (impl_->thread.joinable() || impl_->stopping) return fail("already started");
   try {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(impl_->options.db_path.c_str(), &raw,
@@ -571,6 +579,11 @@ bool MockCrm::start(std::string* error) {
 
 void MockCrm::stop() {
   if (!impl_->thread.joinable()) return;
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+  }
+  impl_->stop_cv.notify_all();
   impl_->server.stop();
   impl_->thread.join();
 }
