@@ -14,8 +14,8 @@ using StubCall = std::vector<std::string>;  // arguments without argv[0]
 
 struct StubBehaviour {
   int exit_code = 0;
-  std::string stdout_text;
-  std::string stderr_text;
+  std::string stdout_text{};
+  std::string stderr_text{};
 };
 
 class StubPath {
