@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/result.h"
+
 namespace vantrove {
 
 inline constexpr const char* kMainWindowLabel = "main";
@@ -81,6 +83,15 @@ class Shell {
   virtual std::optional<std::vector<std::optional<std::string>>> pasteboard_string_items() = 0;
   // The top frame URI of the window ("" when unknown).
   virtual std::string current_uri(const std::string& label) = 0;
+};
+
+// What start-up needs on the main thread beyond the Shell calls.
+class DesktopShell : public Shell {
+ public:
+  // Main thread only.
+  virtual Status build_main_window(const MainWindowOptions& options) = 0;
+  virtual void install_close_handler() = 0;
+  virtual Status set_menu(const MenuModel& model, MenuEventHandler on_event) = 0;
 };
 
 }  // namespace vantrove

@@ -158,6 +158,12 @@ struct GtkShell::Impl {
     }
   }
 
+  std::map<std::string, GtkWidget*> menu_items;
+  GtkWidget* about_dialog = nullptr;
+  void run_standard(const std::string& role);
+  void show_about();
+  GtkWidget* build_menu_item(const MenuItem& item);
+
   bool needs_confirmation(const std::string& url) const {
     if (options.confirmed_path_prefix.empty()) return false;
     auto parsed = parse_url(url);
@@ -390,6 +396,168 @@ Status GtkShell::build_main_window(const MainWindowOptions& o) {
 void GtkShell::install_close_handler() {
   if (impl_->window) g_signal_connect(impl_->window, "delete-event", G_CALLBACK(&Impl::on_delete), nullptr);
 }
+
+namespace {
+
+struct MenuContext {
+  GtkShell::Impl* impl;
+  std::string id;
+};
+
+}  // namespace
+
+// Standard items: their platform action here, with GTK's usual shortcut.
+struct StandardRole {
+  const char* id;
+  const char* label;
+  const char* accel;
+};
+static const StandardRole kStandardRoles[] = {
+    {"about", "About", nullptr},          {"services", "Services", nullptr},
+    {"hide", "Hide", "<Control>h"},       {"hide-others", "Hide Others", nullptr},
+    {"show-all", "Show All", nullptr},    {"quit", "Quit", "<Control>q"},
+    {"close-window", "Close Window", "<Control>w"},
+    {"undo", "Undo", "<Control>z"},       {"redo", "Redo", "<Control><Shift>z"},
+    {"cut", "Cut", "<Control>x"},         {"copy", "Copy", "<Control>c"},
+    {"paste", "Paste", "<Control>v"},     {"select-all", "Select All", "<Control>a"},
+    {"minimize", "Minimize", "<Control>m"}, {"zoom", "Zoom", nullptr},
+    {"fullscreen", "Enter Full Screen", "F11"},
+};
+
+void GtkShell::Impl::run_standard(const std::string& role) {
+  if (role == "about") {
+    show_about();
+  } else if (role == "quit") {
+    exit_status = 0;
+    gtk_main_quit();
+  } else if (role == "hide" || role == "close-window") {
+    if (window) gtk_widget_hide(window);  // a close request only hides
+  } else if (role == "minimize") {
+    if (window) gtk_window_iconify(GTK_WINDOW(window));
+  } else if (role == "zoom") {
+    if (window) {
+      if (gtk_window_is_maximized(GTK_WINDOW(window))) gtk_window_unmaximize(GTK_WINDOW(window));
+      else gtk_window_maximize(GTK_WINDOW(window));
+    }
+  } else if (role == "fullscreen") {
+    if (window) {
+      GdkWindow* gw = gtk_widget_get_window(window);
+      bool full = gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_FULLSCREEN);
+      if (full) gtk_window_unfullscreen(GTK_WINDOW(window));
+      else gtk_window_fullscreen(GTK_WINDOW(window));
+    }
+  } else if (web_view) {
+    static const std::map<std::string, const char*> editing = {
+        {"undo", WEBKIT_EDITING_COMMAND_UNDO}, {"redo", WEBKIT_EDITING_COMMAND_REDO},
+        {"cut", WEBKIT_EDITING_COMMAND_CUT},   {"copy", WEBKIT_EDITING_COMMAND_COPY},
+        {"paste", WEBKIT_EDITING_COMMAND_PASTE},
+        {"select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL}};
+    auto it = editing.find(role);
+    if (it != editing.end()) webkit_web_view_execute_editing_command(web_view, it->second);
+  }
+}
+
+void GtkShell::Impl::show_about() {
+  const AboutMetadata& a = menu_model.about;
+  GtkWidget* dialog = gtk_about_dialog_new();
+  gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(dialog), a.name.c_str());
+  gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(dialog), a.version.c_str());
+  gtk_about_dialog_set_comments(GTK_ABOUT_DIALOG(dialog), a.comments.c_str());
+  gtk_about_dialog_set_website(GTK_ABOUT_DIALOG(dialog), a.website.c_str());
+  gtk_about_dialog_set_website_label(GTK_ABOUT_DIALOG(dialog), a.website_label.c_str());
+  gtk_about_dialog_set_copyright(GTK_ABOUT_DIALOG(dialog), a.copyright.c_str());
+  const char* authors[] = {a.authors.c_str(), nullptr};
+  gtk_about_dialog_set_authors(GTK_ABOUT_DIALOG(dialog), authors);
+  if (window) gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(window));
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  about_dialog = dialog;
+  g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer user) {
+                     static_cast<Impl*>(user)->about_dialog = nullptr;
+                   }), this);
+  gtk_widget_show(dialog);
+}
+
+GtkWidget* GtkShell::Impl::build_menu_item(const MenuItem& item) {
+  switch (item.kind) {
+    case MenuItem::Kind::Separator:
+      return gtk_separator_menu_item_new();
+    case MenuItem::Kind::Submenu: {
+      GtkWidget* mi = gtk_menu_item_new_with_label(item.label.c_str());
+      GtkWidget* sub = gtk_menu_new();
+      gtk_menu_set_accel_group(GTK_MENU(sub), accel);
+      for (const auto& child : item.children) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(sub), build_menu_item(child));
+      }
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(mi), sub);
+      return mi;
+    }
+    case MenuItem::Kind::Standard:
+    case MenuItem::Kind::Custom: {
+      std::string label = item.label;
+      const char* accel_text = nullptr;
+      std::string custom_accel;
+      if (item.kind == MenuItem::Kind::Standard) {
+        for (const auto& r : kStandardRoles) {
+          if (item.id == r.id) {
+            if (label.empty()) label = r.label;
+            accel_text = r.accel;
+          }
+        }
+      } else if (!item.accelerator.empty()) {
+        custom_accel = gtk_accelerator_text(item.accelerator);
+        accel_text = custom_accel.c_str();
+      }
+      GtkWidget* mi = gtk_menu_item_new_with_label(label.c_str());
+      gtk_widget_set_sensitive(mi, item.enabled);
+      if (accel_text != nullptr) {
+        guint key = 0;
+        GdkModifierType mods{};
+        gtk_accelerator_parse(accel_text, &key, &mods);
+        if (key != 0) {
+          gtk_widget_add_accelerator(mi, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
+        }
+      }
+      auto* ctx = new MenuContext{this, (item.kind == MenuItem::Kind::Standard ? "std:" : "") + item.id};
+      g_signal_connect_data(
+          mi, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer user) {
+            auto* c = static_cast<MenuContext*>(user);
+            if (c->id.rfind("std:", 0) == 0) {
+              c->impl->run_standard(c->id.substr(4));
+            } else if (c->impl->on_menu) {
+              c->impl->on_menu(c->id);
+            }
+          }),
+          ctx, +[](gpointer data, GClosure*) { delete static_cast<MenuContext*>(data); },
+          GConnectFlags(0));
+      menu_items[item.id] = mi;
+      return mi;
+    }
+  }
+  return gtk_separator_menu_item_new();
+}
+
+Status GtkShell::set_menu(const MenuModel& model, MenuEventHandler on_event) {
+  auto* d = impl_.get();
+  if (!d->window) return make_error("the main window does not exist");
+  d->menu_model = model;
+  d->on_menu = std::move(on_event);
+  if (d->menubar) gtk_widget_destroy(d->menubar);
+  d->menu_items.clear();
+  d->menubar = gtk_menu_bar_new();
+  for (const auto& top : model.menus) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(d->menubar), d->build_menu_item(top));
+  }
+  gtk_box_pack_start(GTK_BOX(d->box), d->menubar, FALSE, FALSE, 0);
+  gtk_widget_show_all(d->menubar);
+  return ok_status();
+}
+
+GtkWidget* GtkShell::menu_item_widget(const std::string& id) const {
+  auto it = impl_->menu_items.find(id);
+  return it == impl_->menu_items.end() ? nullptr : it->second;
+}
+
+GtkWidget* GtkShell::about_dialog_widget() const { return impl_->about_dialog; }
 
 Result<int> GtkShell::run(std::function<Status()> setup) {
   std::optional<std::string> setup_error;

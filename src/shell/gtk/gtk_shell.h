@@ -32,16 +32,16 @@ struct GtkShellOptions {
   std::function<void(const std::string& url)> url_opener;
 };
 
-class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
+class GtkShell : public DesktopShell, public std::enable_shared_from_this<GtkShell> {
  public:
   // Initialises GTK; returns an error when no display can be opened.
   static Result<std::shared_ptr<GtkShell>> create(GtkShellOptions options);
   ~GtkShell() override;
 
   // Main thread only.
-  Status build_main_window(const MainWindowOptions& options);
-  void install_close_handler();
-  Status set_menu(const MenuModel& model, MenuEventHandler on_event);
+  Status build_main_window(const MainWindowOptions& options) override;
+  void install_close_handler() override;
+  Status set_menu(const MenuModel& model, MenuEventHandler on_event) override;
 
   // Runs the event loop; calls setup once on the main thread when the loop is
   // ready. A setup error ends the loop and is returned. Otherwise returns the
@@ -62,6 +62,8 @@ class GtkShell : public Shell, public std::enable_shared_from_this<GtkShell> {
   // For window tests (main thread).
   GtkWidget* main_window_widget() const;
   WebKitWebView* main_web_view() const;
+  GtkWidget* menu_item_widget(const std::string& id) const;  // by identifier or role
+  GtkWidget* about_dialog_widget() const;                    // while the About dialog is open
 
   struct Impl;
 
