@@ -70,7 +70,7 @@ class ShellTest : public ::testing::Test {
     other_.start();
   }
 
-  std::shared_ptr<GtkShell> make_shell(const std::string& path = "/app/") {
+  std::shared_ptr<GtkShell> make_shell(const std::string& path = "/app/", bool absolute = false) {
     GtkShellOptions o;
     o.bridge_world_name = "t-world";
     o.bridge_isolated_script = kIsolated;
@@ -89,7 +89,7 @@ class ShellTest : public ::testing::Test {
     EXPECT_TRUE(shell.ok());
     MainWindowOptions w;
     w.title = "Vantrove";
-    w.url = server_.origin() + path;
+    w.url = absolute ? path : server_.origin() + path;
     w.init_script = "window.__init = {n: 1};";
     w.on_navigation = [this](const NavigationRequest& r) {
       navigations_.push_back(r);
@@ -218,6 +218,19 @@ TEST_F(ShellTest, CommandsOnlyFromTrustedTopFrame) {
   EXPECT_EQ(call("window.__t('echo', {a: 2})"),
             "\"[false,\\\"command not allowed from this page\\\"]\"");
   EXPECT_EQ(commands_.size(), 3u);
+}
+
+TEST_F(ShellTest, PlaceholderPageIsServedLocallyAndMovesOnToTheWebApp) {
+  auto shell = make_shell("vantrove://localhost/index.html", true);
+  WebKitWebView* v = shell->main_web_view();
+  // Its script sends the window to the compiled-in web app URL, which this
+  // test's handler lets through only as far as the decision.
+  ASSERT_TRUE(pump_until([&] {
+    return !navigations_.empty() && navigations_.back().url.rfind("vantrove://", 0) != 0;
+  }));
+  EXPECT_EQ(navigations_.back().current_uri, "vantrove://localhost/index.html");
+  EXPECT_NE(navigations_.back().url.find("/app/"), std::string::npos);
+  EXPECT_EQ(eval_js(v, "document.title"), "\"Vantrove Desktop — loading…\"");
 }
 
 }  // namespace
