@@ -150,8 +150,10 @@ Result<MenuModel> build_app_menu(const AppHandle& app) {
 void set_location_hash(const AppHandle& app, const std::string& hash) {
   std::string escaped;
   escaped.reserve(hash.size());
+  // A backslash is escaped too, so that the literal always ends where it
+  // should and the page receives the hash text unchanged.
   for (char c : hash) {
-    if (c == '\'') escaped += '\\';
+    if (c == '\'' || c == '\\') escaped += '\\';
     escaped += c;
   }
   eval_in_main(app, "window.location.hash = '" + escaped + "'");

@@ -36,7 +36,8 @@ Result<MenuModel> build_app_menu(const AppHandle& app);
 void handle_menu_event(const AppHandle& app, const std::string& id);
 
 // Evaluates "window.location.hash = '<hash>'" in window "main", with every
-// "'" in the hash written as "\'". The result is ignored.
+// "'" in the hash written as "\'" (and every "\" as "\\", so that the
+// string literal cannot be ended early). The result is ignored.
 void set_location_hash(const AppHandle& app, const std::string& hash);
 
 // Hands the URL to the system's default handler; failures are ignored.
