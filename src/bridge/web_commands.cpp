@@ -1,7 +1,6 @@
 #include "bridge/web_commands.h"
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 
 #include "app/log.h"

@@ -98,6 +98,8 @@ void open_full_disk_access_settings() {
   for (const auto& argv : full_disk_access_argvs(kHostOs)) (void)spawn_detached(argv);
 }
 
-void open_url_with_system(std::string_view url) { (void)spawn_detached(open_url_argv(kHostOs, url)); }
+void open_url_with_system(std::string_view url) {
+  (void)spawn_detached(open_url_argv(kHostOs, url));
+}
 
 }  // namespace vantrove

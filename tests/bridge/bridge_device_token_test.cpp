@@ -13,7 +13,7 @@ using test::BridgeEnv;
 using Items = test::FakeShell::PasteboardItems;
 
 unsigned file_mode(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 0777;
 }

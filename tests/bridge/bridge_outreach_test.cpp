@@ -38,9 +38,11 @@ TEST(BridgeOutreach, SuccessRunsOsascriptAndLogsCharacterCount) {
   stubs.add("osascript", {.exit_code = 0, .stdout_text = "ignored output"});
   auto result = send_imessage("+15550001111", "\xF0\x9F\x91\x8B");  // one emoji
   EXPECT_TRUE(result.ok());
-  EXPECT_EQ(stubs.calls("osascript"),
-            (std::vector<test::StubCall>{{"-e", outreach_script("+15550001111", "\xF0\x9F\x91\x8B")}}));
-  EXPECT_EQ(log.messages(), std::vector<std::string>{"[imessage] outreach sent to +15550001111 (1 chars)"});
+  EXPECT_EQ(
+      stubs.calls("osascript"),
+      (std::vector<test::StubCall>{{"-e", outreach_script("+15550001111", "\xF0\x9F\x91\x8B")}}));
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{"[imessage] outreach sent to +15550001111 (1 chars)"});
 }
 
 TEST(BridgeOutreach, FailuresCarryTrimmedStandardErrorOrStartError) {
@@ -63,7 +65,8 @@ TEST(BridgeOutreach, FailuresCarryTrimmedStandardErrorOrStartError) {
     auto result = send_imessage("h", "b");
     ASSERT_FALSE(result.ok()) << c.what;
     EXPECT_EQ(result.error(), c.error) << c.what;
-    EXPECT_EQ(log.messages(), std::vector<std::string>{"[imessage] outreach send failed: " + c.error})
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{"[imessage] outreach send failed: " + c.error})
         << c.what;
   }
 
@@ -73,9 +76,10 @@ TEST(BridgeOutreach, FailuresCarryTrimmedStandardErrorOrStartError) {
   auto result = send_imessage("h", "b");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "osascript spawn failed: No such file or directory");
-  EXPECT_EQ(log.messages(),
-            std::vector<std::string>{
-                "[imessage] outreach send failed: osascript spawn failed: No such file or directory"});
+  EXPECT_EQ(
+      log.messages(),
+      std::vector<std::string>{
+          "[imessage] outreach send failed: osascript spawn failed: No such file or directory"});
 }
 
 }  // namespace

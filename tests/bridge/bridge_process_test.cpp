@@ -61,7 +61,8 @@ TEST(BridgeRunCapture, ReportsSignalAndStartFailure) {
 TEST(BridgeSpawnDetached, ReapsChildrenWithoutDisturbingOtherWaits) {
   StubPath stubs;
   stubs.add("fire-and-forget");
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(spawn_detached({"fire-and-forget", std::to_string(i)}).ok());
+  for (int i = 0; i < 20; ++i)
+    ASSERT_TRUE(spawn_detached({"fire-and-forget", std::to_string(i)}).ok());
   for (int i = 0; i < 5; ++i) {
     auto r = run_capture({"sh", "-c", "exit 7"});
     ASSERT_TRUE(r.ok()) << r.error();
@@ -82,16 +83,18 @@ TEST(BridgeSpawnDetached, ReapsChildrenWithoutDisturbingOtherWaits) {
 
 TEST(BridgeOsCommands, CommandLinesOfBothPlatforms) {
   const std::string msg = "say \"hi\" a\\b";
-  EXPECT_EQ(notification_argv(OsFlavor::MacOS, msg),
-            (Argv{"osascript", "-e",
-                  "display notification \"say 'hi' a b\" with title \"Vantrove\""}));
+  EXPECT_EQ(
+      notification_argv(OsFlavor::MacOS, msg),
+      (Argv{"osascript", "-e", "display notification \"say 'hi' a b\" with title \"Vantrove\""}));
   EXPECT_EQ(notification_argv(OsFlavor::Linux, msg),
             (Argv{"notify-send", "Vantrove", "say 'hi' a b"}));
 
-  const std::string pane = "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles";
-  EXPECT_EQ(full_disk_access_argvs(OsFlavor::MacOS),
-            (std::vector<Argv>{{"osascript", "-e", "tell application \"System Settings\" to activate"},
-                               {"open", pane}}));
+  const std::string pane =
+      "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles";
+  EXPECT_EQ(
+      full_disk_access_argvs(OsFlavor::MacOS),
+      (std::vector<Argv>{{"osascript", "-e", "tell application \"System Settings\" to activate"},
+                         {"open", pane}}));
   EXPECT_EQ(full_disk_access_argvs(OsFlavor::Linux), (std::vector<Argv>{{"xdg-open", pane}}));
 
   EXPECT_EQ(open_url_argv(OsFlavor::MacOS, "mailto:a@b.c"), (Argv{"open", "mailto:a@b.c"}));
@@ -106,18 +109,24 @@ TEST(BridgeOsCommands, RelaunchCommandLines) {
     Argv expected;
   };
   const Case cases[] = {
-      {OsFlavor::MacOS, "/Applications/My App.app/Contents/MacOS/vantrove",
+      {OsFlavor::MacOS,
+       "/Applications/My App.app/Contents/MacOS/vantrove",
        {"sh", "-c", "sleep 1; open \"$1\"", "sh", "/Applications/My App.app"}},
       // The nearest ancestor with the extension wins.
-      {OsFlavor::MacOS, "/A/Outer.app/Contents/Helpers/Inner.app/Contents/MacOS/x",
+      {OsFlavor::MacOS,
+       "/A/Outer.app/Contents/Helpers/Inner.app/Contents/MacOS/x",
        {"sh", "-c", "sleep 1; open \"$1\"", "sh", "/A/Outer.app/Contents/Helpers/Inner.app"}},
-      {OsFlavor::MacOS, "/opt/vantrove/vantrove-desktop",
+      {OsFlavor::MacOS,
+       "/opt/vantrove/vantrove-desktop",
        {"sh", "-c", "sleep 1; \"$1\"", "sh", "/opt/vantrove/vantrove-desktop"}},
       // Extension match is exact: not ".APP", not a bare ".app" name.
-      {OsFlavor::MacOS, "/x/Thing.APP/bin", {"sh", "-c", "sleep 1; \"$1\"", "sh", "/x/Thing.APP/bin"}},
+      {OsFlavor::MacOS,
+       "/x/Thing.APP/bin",
+       {"sh", "-c", "sleep 1; \"$1\"", "sh", "/x/Thing.APP/bin"}},
       {OsFlavor::MacOS, "/x/.app/bin", {"sh", "-c", "sleep 1; \"$1\"", "sh", "/x/.app/bin"}},
       // Linux never goes through "open", even inside a folder named *.app.
-      {OsFlavor::Linux, "/home/u/V.app/Contents/MacOS/v",
+      {OsFlavor::Linux,
+       "/home/u/V.app/Contents/MacOS/v",
        {"sh", "-c", "sleep 1; \"$1\"", "sh", "/home/u/V.app/Contents/MacOS/v"}},
   };
   for (const auto& c : cases) EXPECT_EQ(relaunch_argv(c.os, c.exe, 1), c.expected) << c.exe;
@@ -128,7 +137,8 @@ TEST(BridgeOsCommands, RelaunchCommandLines) {
 TEST(BridgeOsCommands, RelaunchThroughRealShellKeepsHostilePathIntact) {
   StubPath stubs;  // no "sh" stub: the real shell runs
   stubs.add("open");
-  const std::string weird = stubs.dir() + "/../odd dir \"q\" 'a' $HOME `touch pwned` $(touch pwned2)";
+  const std::string weird =
+      stubs.dir() + "/../odd dir \"q\" 'a' $HOME `touch pwned` $(touch pwned2)";
   const std::string exe = weird + "/vantrove";
   stubs.add_at(exe, "relaunched");
 
@@ -161,7 +171,8 @@ TEST(BridgeRestart, WritesTrimmedMarkerRelaunchesAndRequestsExit) {
 }
 
 TEST(BridgeRestart, WithoutUsableResumeLeavesEarlierMarkerAlone) {
-  for (std::optional<std::string> resume : {std::optional<std::string>{}, std::optional<std::string>{" \t\n"}}) {
+  for (std::optional<std::string> resume :
+       {std::optional<std::string>{}, std::optional<std::string>{" \t\n"}}) {
     BridgeEnv env;
     env.write_data_file("ob_resume", "earlier");
     restart_vantrove(env.app, resume);

@@ -48,9 +48,8 @@ TEST(BridgeSentinels, OpenFdaFromTrustedPage) {
 
 TEST(BridgeSentinels, RestartAlwaysWritesImessageMarker) {
   BridgeEnv env;
-  EXPECT_EQ(handle_navigation(env.app,
-                              nav("https://www.app.vantrove.test/__vantrove_native/"
-                                  "restart-vantrove?resume=other")),
+  EXPECT_EQ(handle_navigation(env.app, nav("https://www.app.vantrove.test/__vantrove_native/"
+                                           "restart-vantrove?resume=other")),
             NavigationDecision::Cancel);
   EXPECT_EQ(env.log.messages(),
             std::vector<std::string>{"[onboarding] restart sentinel intercepted \u2014 writing "
@@ -62,9 +61,10 @@ TEST(BridgeSentinels, RestartAlwaysWritesImessageMarker) {
 
 TEST(BridgeSentinels, SetTokenUsesFirstFormDecodedTrimmedValue) {
   BridgeEnv env;
-  EXPECT_EQ(handle_navigation(env.app, nav(kBase + "/__vantrove_native/set-token?x=1&t=+vtd_a%2Bb+c%0A"
-                                                   "&t=vtd_second")),
-            NavigationDecision::Cancel);
+  EXPECT_EQ(
+      handle_navigation(env.app, nav(kBase + "/__vantrove_native/set-token?x=1&t=+vtd_a%2Bb+c%0A"
+                                             "&t=vtd_second")),
+      NavigationDecision::Cancel);
   EXPECT_EQ(env.app.sync_config().device_token(), "vtd_a+b c");
   EXPECT_EQ(env.data_file("device-token.txt"), "vtd_a+b c");
   EXPECT_EQ(env.log.messages().front(), "[imessage] device token received via sentinel (9 chars)");
@@ -87,7 +87,8 @@ TEST(BridgeSentinels, SendImessageUsesLastValuesUntrimmed) {
             NavigationDecision::Cancel);
   auto calls = env.stubs.calls("osascript");  // the send is synchronous
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0], (test::StubCall{"-e", outreach_script("+15551234567", " two\"\xF0\x9F\x98\x80")}));
+  EXPECT_EQ(calls[0],
+            (test::StubCall{"-e", outreach_script("+15551234567", " two\"\xF0\x9F\x98\x80")}));
   EXPECT_EQ(env.log.messages(),
             std::vector<std::string>{"[imessage] outreach sent to +15551234567 (6 chars)"});
 }
@@ -107,11 +108,23 @@ TEST(BridgeSentinels, YearsParser) {
     std::optional<std::uint32_t> years;
   };
   const Case cases[] = {
-      {"5", 5u},         {"+5", 5u},          {"0", 0u},          {"007", 7u},
-      {"4294967295", 4294967295u},            {"4294967296", {}}, {"99999999999999999999", {}},
-      {"", {}},          {"+", {}},           {"-1", {}},         {"-0", {}},
-      {"abc", {}},       {" 5", {}},          {"5 ", {}},         {"1.5", {}},
-      {"++5", {}},       {"5y", {}},
+      {"5", 5u},
+      {"+5", 5u},
+      {"0", 0u},
+      {"007", 7u},
+      {"4294967295", 4294967295u},
+      {"4294967296", {}},
+      {"99999999999999999999", {}},
+      {"", {}},
+      {"+", {}},
+      {"-1", {}},
+      {"-0", {}},
+      {"abc", {}},
+      {" 5", {}},
+      {"5 ", {}},
+      {"1.5", {}},
+      {"++5", {}},
+      {"5y", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_sentinel_years(c.text), c.years) << c.text;
 }

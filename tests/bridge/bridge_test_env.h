@@ -22,7 +22,8 @@
 namespace vantrove::test {
 
 inline constexpr const char* kTrustedBase = "https://app.vantrove.test";
-inline constexpr const char* kDataDirRel = "Library/Application Support/com.orvintale.vantrove.desktop/";
+inline constexpr const char* kDataDirRel =
+    "Library/Application Support/com.orvintale.vantrove.desktop/";
 
 inline bool wait_until(const std::function<bool()>& pred,
                        std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
@@ -34,7 +35,8 @@ inline bool wait_until(const std::function<bool()>& pred,
   return true;
 }
 
-inline BuildConfig bridge_test_config(const std::string& api_base = "http://127.0.0.1:1/functions/v1/crm-api") {
+inline BuildConfig bridge_test_config(
+    const std::string& api_base = "http://127.0.0.1:1/functions/v1/crm-api") {
   BuildConfig config;
   config.web_app_base = kTrustedBase;
   config.api_base_url = api_base;

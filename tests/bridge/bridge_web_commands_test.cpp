@@ -1,10 +1,10 @@
 // The three page commands, their argument checks and the page trust check.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "bridge/web_commands.h"
@@ -20,11 +20,12 @@ using test::BridgeEnv;
 class HeartbeatRecorder {
  public:
   HeartbeatRecorder() {
-    server_.Post("/base/api/agent/heartbeat", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> lock(mu_);
-      auth_.push_back(req.get_header_value("Authorization"));
-      res.set_content("{}", "application/json");
-    });
+    server_.Post("/base/api/agent/heartbeat",
+                 [this](const httplib::Request& req, httplib::Response& res) {
+                   std::lock_guard<std::mutex> lock(mu_);
+                   auth_.push_back(req.get_header_value("Authorization"));
+                   res.set_content("{}", "application/json");
+                 });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -66,8 +67,9 @@ TEST(BridgeWebCommands, SetDeviceTokenStoresExactlyLogsLengthAndStartsPass) {
   EXPECT_EQ(env.app.sync_config().device_token(), token);
   EXPECT_EQ(env.app.sync_config().api_base(), server.api_base());
   EXPECT_EQ(env.data_file("device-token.txt"), token);
-  struct stat st{};
-  ASSERT_EQ(::stat((env.home.path() + "/" + test::kDataDirRel + "device-token.txt").c_str(), &st), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat((env.home.path() + "/" + test::kDataDirRel + "device-token.txt").c_str(), &st),
+            0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
   ASSERT_TRUE(test::wait_until([&] { return !server.authorizations().empty(); }));
   EXPECT_EQ(server.authorizations().front(), "Bearer " + token);
@@ -87,9 +89,11 @@ TEST(BridgeWebCommands, EmptyTokenIsStoredAndThePassSkips) {
   EXPECT_EQ(env.app.sync_config().device_token(), "");
   EXPECT_TRUE(env.data_file_exists("device-token.txt"));
   EXPECT_EQ(env.data_file("device-token.txt"), "");
-  EXPECT_TRUE(env.log.contains("[imessage] device token received from webview (0 chars), api_base=None"));
-  EXPECT_TRUE(test::wait_until(
-      [&] { return env.log.contains("[imessage] run_once: no device token yet \u2014 skipping"); }));
+  EXPECT_TRUE(
+      env.log.contains("[imessage] device token received from webview (0 chars), api_base=None"));
+  EXPECT_TRUE(test::wait_until([&] {
+    return env.log.contains("[imessage] run_once: no device token yet \u2014 skipping");
+  }));
 }
 
 TEST(BridgeWebCommands, AbsentNullOrEmptyApiBaseKeepsThePreviousOne) {
@@ -142,8 +146,8 @@ TEST(BridgeWebCommands, BadArgumentsAreRejectedAndChangeNothing) {
 
 TEST(BridgeWebCommands, UnknownNamesAreNotHandled) {
   BridgeEnv env;
-  for (const char* name : {"", "vantrove_set_device_token2", "Restart_vantrove", "open-fda",
-                           "restart_vantrove "}) {
+  for (const char* name :
+       {"", "vantrove_set_device_token2", "Restart_vantrove", "open-fda", "restart_vantrove "}) {
     EXPECT_EQ(handle_web_command(env.app, name, "{}").kind, CommandOutcome::Kind::NotHandled)
         << name;
   }

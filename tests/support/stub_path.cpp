@@ -81,7 +81,8 @@ void StubPath::write_script(const std::string& path, const std::string& record_n
     << "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s' \"$a\"; printf '\\000'; done; }"
        " > \"$tmp\"\n"
     << "mv \"$tmp\" \"$rec.$(date +%s%N).$$.call\"\n";
-  if (!behaviour.stdout_text.empty()) s << "printf '%s' " << sh_quote(behaviour.stdout_text) << "\n";
+  if (!behaviour.stdout_text.empty())
+    s << "printf '%s' " << sh_quote(behaviour.stdout_text) << "\n";
   if (!behaviour.stderr_text.empty()) {
     s << "printf '%s' " << sh_quote(behaviour.stderr_text) << " >&2\n";
   }

@@ -37,9 +37,9 @@ class StubPath {
   // Calls recorded so far, oldest first.
   std::vector<StubCall> calls(const std::string& name) const;
   // Waits until at least n calls are recorded or the deadline passes.
-  std::vector<StubCall> wait_for_calls(const std::string& name, std::size_t n,
-                                       std::chrono::milliseconds deadline =
-                                           std::chrono::seconds(10)) const;
+  std::vector<StubCall> wait_for_calls(
+      const std::string& name, std::size_t n,
+      std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
 
  private:
   void write_script(const std::string& path, const std::string& record_name,
