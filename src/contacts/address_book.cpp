@@ -216,7 +216,8 @@ Result<std::vector<ContactRecord>> read_file_contacts(const std::string& path) {
 Result<std::vector<ContactRecord>> read_address_book(const Paths& paths) {
   const std::vector<std::string> files = candidate_files(paths.address_book_root());
   if (files.empty()) {
-    return make_error("no AddressBook database found (is Contacts set up + Full Disk Access granted?)");
+    return make_error(
+        "no AddressBook database found (is Contacts set up + Full Disk Access granted?)");
   }
   std::vector<ContactRecord> result;
   std::unordered_set<std::string> seen_keys;

@@ -29,10 +29,10 @@ struct CivilDate {
 CivilDate civil_from_days(std::int64_t z) {
   z += 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;                                   // [0, 146096]
+  const std::int64_t doe = z - era * 146097;                                       // [0, 146096]
   const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);              // [0, 365]
-  const std::int64_t mp = (5 * doy + 2) / 153;                                  // [0, 11]
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
+  const std::int64_t mp = (5 * doy + 2) / 153;                                     // [0, 11]
   const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
   const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
   const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
@@ -63,11 +63,14 @@ Result<std::int64_t> query_single_int64(const std::string& db_path, const char* 
 
 }  // namespace
 
-std::string chat_db_path(const Paths& paths) { return paths.chat_db(); }
+std::string chat_db_path(const Paths& paths) {
+  return paths.chat_db();
+}
 
 Result<SqliteDb> open_chat_db(const std::string& db_path, int busy_timeout_ms) {
   auto db = open_readonly_db(db_path, busy_timeout_ms);
-  if (!db.ok()) return make_error(fmt::format("open chat.db (grant Full Disk Access?): {}", db.error()));
+  if (!db.ok())
+    return make_error(fmt::format("open chat.db (grant Full Disk Access?): {}", db.error()));
   return db;
 }
 

@@ -29,8 +29,7 @@ Result<SqliteDb> open_readonly_db(const std::string& path, int busy_timeout_ms) 
 
 Result<SqliteStmt> prepare_statement(sqlite3* db, std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
-  const int rc =
-      sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+  const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
   SqliteStmt stmt(raw);
   if (rc != SQLITE_OK) return make_error(sqlite_error_text(db));
   if (!stmt) return make_error("empty SQL statement");

@@ -193,8 +193,8 @@ inline std::string exec_sql(sqlite3* db, const std::string& sql) {
 inline SqliteDb create_database(const std::string& path, const char* schema_sql, bool wal,
                                 std::string& error) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   SqliteDb db(raw);
   if (rc != SQLITE_OK) {
     error = sqlite_error_text(raw);

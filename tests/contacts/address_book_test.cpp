@@ -23,12 +23,13 @@ const char* const kNoneOpened = "could not open any AddressBook database (grant 
 TEST(ContactsAddressBook, BuildsNamesAndKeepsOnlyPeopleWithSomething) {
   TempHome home;
   auto book = AddressBookFixture::root(home.paths());
-  book.add_contact({.first = " Ann ", .emails = {" ann@x.com ", "ANN@y.com"}, .phones = {"+1 555"}});
+  book.add_contact(
+      {.first = " Ann ", .emails = {" ann@x.com ", "ANN@y.com"}, .phones = {"+1 555"}});
   book.add_contact({.organization = "  Acme Inc ", .phones = {"+1 800"}});
   book.add_contact({.first = "Bo", .organization = "Acme Inc", .emails = {"bo@acme.com"}});
   book.add_contact({.first = "Cy", .last = "  ", .organization = "Org"});
   book.add_contact({.phones = {"  +44 20 7946 0000 "}});  // nameless, one phone
-  book.add_contact({});                                    // nothing at all: dropped
+  book.add_contact({});                                   // nothing at all: dropped
   const auto blank = book.add_contact({.first = "Dee", .emails = {"   "}});
   book.add_email(std::nullopt, "orphan@x.com");  // owner NULL: ignored
   book.add_email(blank, "dee@x.com");            // later row of an earlier owner
@@ -52,13 +53,15 @@ TEST(ContactsAddressBook, BuildsNamesAndKeepsOnlyPeopleWithSomething) {
 TEST(ContactsAddressBook, MergesAcrossFilesByLowercasedNameAndSortedEmails) {
   TempHome home;
   auto root = AddressBookFixture::root(home.paths());
-  root.add_contact({.first = "ANN", .last = "LEE", .emails = {"b@x.com", "a@x.com"},
-                    .phones = {"111"}});
+  root.add_contact(
+      {.first = "ANN", .last = "LEE", .emails = {"b@x.com", "a@x.com"}, .phones = {"111"}});
   root.add_contact({.phones = {"999"}});  // key "|"
   root.add_contact({.first = "\xC3\x89LODIE", .emails = {"e@x.com"}});
   auto source = AddressBookFixture::source(home.paths(), "8C1E6B0D-3F2A-4D5B-9E7C-1A2B3C4D5E6F");
-  source.add_contact({.first = "Ann", .last = "Lee", .emails = {"a@x.com", "b@x.com"},
-                      .phones = {"222"}});                              // duplicate of the first
+  source.add_contact({.first = "Ann",
+                      .last = "Lee",
+                      .emails = {"a@x.com", "b@x.com"},
+                      .phones = {"222"}});  // duplicate of the first
   source.add_contact({.first = "Ann", .last = "Lee", .emails = {"c@x.com"}});  // different e-mails
   source.add_contact({.phones = {"888"}});                                     // also key "|"
   source.add_contact({.first = "\xC3\xA9lodie", .emails = {"e@x.com"}});       // Unicode case
@@ -74,14 +77,16 @@ TEST(ContactsAddressBook, MergesAcrossFilesByLowercasedNameAndSortedEmails) {
   EXPECT_EQ(c[2].name, "\xC3\x89LODIE");
   EXPECT_EQ(c[3].emails, Strings{"c@x.com"});
 
-  EXPECT_EQ(contact_merge_key({"ANN LEE", {"b@x.com", "B@x.com"}, {"1"}}), "ann lee|B@x.com,b@x.com");
+  EXPECT_EQ(contact_merge_key({"ANN LEE", {"b@x.com", "B@x.com"}, {"1"}}),
+            "ann lee|B@x.com,b@x.com");
   EXPECT_EQ(unicode_lowercase("\xC3\x89\xCE\xA3\xD0\x96 Z\xC3\x9F"),
             "\xC3\xA9\xCF\x83\xD0\xB6 z\xC3\x9F");  // ÉΣЖ Zß -> éσж zß
 }
 
 TEST(ContactsAddressBook, SourcesAloneAreRead) {
   TempHome home;
-  AddressBookFixture::source(home.paths(), "A").add_contact({.first = "Only", .emails = {"o@x.com"}});
+  AddressBookFixture::source(home.paths(), "A")
+      .add_contact({.first = "Only", .emails = {"o@x.com"}});
   AddressBookFixture::source(home.paths(), "B").add_contact({.first = "Also"});
   std::filesystem::create_directories(home.path() +
                                       "/Library/Application Support/AddressBook/Sources/empty");
@@ -95,9 +100,11 @@ TEST(ContactsAddressBook, FailingFilesAreSkippedWithAWarning) {
   TempHome home;
   LogCapture log;
   const std::string root = home.paths().address_book_root();
-  home.write("Library/Application Support/AddressBook/AddressBook-v22.abcddb", std::string(2048, 'x'));
+  home.write("Library/Application Support/AddressBook/AddressBook-v22.abcddb",
+             std::string(2048, 'x'));
   AddressBookFixture::source(home.paths(), "good").add_contact({.first = "Fine"});
-  AddressBookFixture no_tables(root + "/Sources/bare/AddressBook-v22.abcddb", /*with_schema=*/false);
+  AddressBookFixture no_tables(root + "/Sources/bare/AddressBook-v22.abcddb",
+                               /*with_schema=*/false);
   std::filesystem::create_directories(root + "/Sources/dir/AddressBook-v22.abcddb");
 
   auto contacts = read_address_book(home.paths());
@@ -107,8 +114,9 @@ TEST(ContactsAddressBook, FailingFilesAreSkippedWithAWarning) {
 
   EXPECT_TRUE(log.contains("[contacts] skipping " + root +
                            "/AddressBook-v22.abcddb: file is not a database"));
-  EXPECT_TRUE(log.contains("[contacts] skipping " + root +
-                           "/Sources/bare/AddressBook-v22.abcddb: no such table: ZABCDEMAILADDRESS"));
+  EXPECT_TRUE(
+      log.contains("[contacts] skipping " + root +
+                   "/Sources/bare/AddressBook-v22.abcddb: no such table: ZABCDEMAILADDRESS"));
   // A folder in place of the file fails at open (SQLite's wording varies).
   EXPECT_EQ(log.count_prefix("[contacts] skipping " + root +
                              "/Sources/dir/AddressBook-v22.abcddb: open: "),

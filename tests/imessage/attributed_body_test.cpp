@@ -9,7 +9,9 @@ namespace {
 
 using E = AttributedBodyError;
 
-std::string bytes(std::initializer_list<unsigned char> b) { return std::string(b.begin(), b.end()); }
+std::string bytes(std::initializer_list<unsigned char> b) {
+  return std::string(b.begin(), b.end());
+}
 
 TEST(ImessageAttributedBody, ExtractionCases) {
   const struct {
@@ -20,21 +22,22 @@ TEST(ImessageAttributedBody, ExtractionCases) {
   } cases[] = {
       {"short text", bytes({0x01, 0x2B, 0x05, 'H', 'e', 'l', 'l', 'o', 0x86, 0x84, 0x92}), "Hello",
        E{}},
-      {"end marker ends the buffer",
-       bytes({0x01, 0x2B, 0x05, 'H', 'e', 'l', 'l', 'o', 0x86, 0x84}), std::nullopt,
-       E::end_marker_missing},
+      {"end marker ends the buffer", bytes({0x01, 0x2B, 0x05, 'H', 'e', 'l', 'l', 'o', 0x86, 0x84}),
+       std::nullopt, E::end_marker_missing},
       {"first end marker wins",
        bytes({0x01, 0x2B, 0x05, 'H', 'e', 'l', 'l', 'o', 0x86, 0x84, 0x86, 0x84}), "Hello", E{}},
       {"leading bytes skipped, first start marker used",
-       bytes({0x00, 0x01, 0x01, 0x2B, 0x02, 'h', 'i', 0x01, 0x2B, 0x86, 0x84, 0x00}),
-       "hi\x01+", E{}},
+       bytes({0x00, 0x01, 0x01, 0x2B, 0x02, 'h', 'i', 0x01, 0x2B, 0x86, 0x84, 0x00}), "hi\x01+",
+       E{}},
       {"invalid UTF-8 drops three characters",
        bytes({0x01, 0x2B, 0x81, 0x90, 0x00, 'a', 'a', 'a', 0x86, 0x84, 0x00}), "aaa", E{}},
       {"invalid byte inside the text becomes U+FFFD",
        bytes({0x01, 0x2B, 0x81, 0x04, 0x00, 'a', 0xFF, 'b', 0x86, 0x84, 0x00}),
-       "a\xEF\xBF\xBD" "b", E{}},
-      {"characters are counted, not bytes",
-       bytes({0x01, 0x2B, 0xC3, 0xA9, 'x', 0x86, 0x84, 0x00}), "x", E{}},
+       "a\xEF\xBF\xBD"
+       "b",
+       E{}},
+      {"characters are counted, not bytes", bytes({0x01, 0x2B, 0xC3, 0xA9, 'x', 0x86, 0x84, 0x00}),
+       "x", E{}},
       {"empty blob", "", std::nullopt, E::prefix_too_short},
       {"only the start marker", bytes({0x01, 0x2B}), std::nullopt, E::prefix_too_short},
       {"one byte after the marker, no end search", bytes({0x01, 0x2B, 0x05}), std::nullopt,
@@ -42,10 +45,10 @@ TEST(ImessageAttributedBody, ExtractionCases) {
       {"one byte blob", bytes({0x01}), std::nullopt, E::start_marker_missing},
       {"no start marker", bytes({0x04, 0x0B, 's', 't', 0x2B, 0x01}), std::nullopt,
        E::start_marker_missing},
-      {"end marker at index 0 is not searched",
-       bytes({0x01, 0x2B, 0x86, 0x84, 'a', 'b', 0x00}), std::nullopt, E::end_marker_missing},
-      {"prefix only between the markers", bytes({0x01, 0x2B, 0x05, 0x86, 0x84, 0x00}),
-       std::nullopt, E::prefix_too_short},
+      {"end marker at index 0 is not searched", bytes({0x01, 0x2B, 0x86, 0x84, 'a', 'b', 0x00}),
+       std::nullopt, E::end_marker_missing},
+      {"prefix only between the markers", bytes({0x01, 0x2B, 0x05, 0x86, 0x84, 0x00}), std::nullopt,
+       E::prefix_too_short},
       {"invalid text with too few characters",
        bytes({0x01, 0x2B, 0x81, 0x90, 0x00, 0x86, 0x84, 0x00}), std::nullopt, E::prefix_too_short},
   };

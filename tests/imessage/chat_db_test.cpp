@@ -35,8 +35,11 @@ TEST(ImessageChatDb, BatchDecodesRowsHandlesAndChatsInRowidOrder) {
   const auto chat2 = db.add_chat("chat424242");
   const std::string blob = synthetic::attributed_body_for("from blob");
 
-  const auto m1 = db.add_message({.text = "hello", .date = 700'000'000 * kNs, .handle_id = alice,
-                                  .chat_ids = {chat1}, .guid = "GUID-1"});
+  const auto m1 = db.add_message({.text = "hello",
+                                  .date = 700'000'000 * kNs,
+                                  .handle_id = alice,
+                                  .chat_ids = {chat1},
+                                  .guid = "GUID-1"});
   const auto m2 = db.add_message({.attributed_body = blob, .is_from_me = true, .service = "SMS"});
   const auto m3 = db.add_message({.text = "group", .handle_id = bob, .chat_ids = {chat1, chat2}});
   const auto m4 = db.add_message({.attributed_body = "", .handle_id = 999});  // dangling handle
@@ -159,7 +162,8 @@ TEST(ImessageChatDb, WaitsForAWriterShorterThanTheBusyTimeout) {
   db.exec("BEGIN EXCLUSIVE");
   db.exec("INSERT INTO message (guid, text) VALUES ('late', 'after')");
 
-  auto reader = std::async(std::launch::async, [&] { return read_message_batch(db.path(), 0, 400); });
+  auto reader =
+      std::async(std::launch::async, [&] { return read_message_batch(db.path(), 0, 400); });
   // The reader is still held off by the lock.
   EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   db.exec("COMMIT");
@@ -203,7 +207,8 @@ TEST(ImessageChatDb, MinRowidSinceComparesInTheStoredUnit) {
   const std::int64_t now = unix_now_seconds();
   const std::int64_t old_s = 400'000'000;  // an old row stored in whole seconds
   db.add_message({.text = "old", .date = old_s});
-  const auto ancient = db.add_message({.text = "ns old", .date = apple_ns_from_unix(now - 200 * 86400)});
+  const auto ancient =
+      db.add_message({.text = "ns old", .date = apple_ns_from_unix(now - 200 * 86400)});
   const auto recent = db.add_message({.text = "ns new", .date = apple_ns_from_unix(now - 86400)});
   db.add_message({.text = "newer", .date = apple_ns_from_unix(now)});
 

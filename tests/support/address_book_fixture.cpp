@@ -37,8 +37,7 @@ AddressBookFixture AddressBookFixture::root(const Paths& paths) {
 
 AddressBookFixture AddressBookFixture::source(const Paths& paths, const std::string& source) {
   return AddressBookFixture(
-      (std::filesystem::path(paths.address_book_root()) / "Sources" / source / kFileName)
-          .string());
+      (std::filesystem::path(paths.address_book_root()) / "Sources" / source / kFileName).string());
 }
 
 AddressBookFixture::AddressBookFixture(std::string path, bool with_schema)
@@ -46,8 +45,8 @@ AddressBookFixture::AddressBookFixture(std::string path, bool with_schema)
   const auto parent = std::filesystem::path(path_).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent);
   std::string error;
-  db_ = synthetic::create_database(
-      path_, with_schema ? synthetic::kAddressBookSchemaSql : nullptr, /*wal=*/false, error);
+  db_ = synthetic::create_database(path_, with_schema ? synthetic::kAddressBookSchemaSql : nullptr,
+                                   /*wal=*/false, error);
   if (!db_) throw std::runtime_error("create " + path_ + ": " + error);
 }
 
@@ -78,8 +77,9 @@ std::int64_t AddressBookFixture::add_contact(const ContactSpec& spec) {
 }
 
 void AddressBookFixture::add_email(std::optional<std::int64_t> owner, const std::string& address) {
-  insert_value(db_.get(), "INSERT INTO ZABCDEMAILADDRESS (Z_ENT, ZOWNER, ZADDRESS) VALUES (9, ?1, ?2)",
-               owner, address);
+  insert_value(db_.get(),
+               "INSERT INTO ZABCDEMAILADDRESS (Z_ENT, ZOWNER, ZADDRESS) VALUES (9, ?1, ?2)", owner,
+               address);
 }
 
 void AddressBookFixture::add_phone(std::optional<std::int64_t> owner, const std::string& number) {

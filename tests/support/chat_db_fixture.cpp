@@ -43,7 +43,8 @@ ChatDbFixture::ChatDbFixture(std::string path, ChatDbOptions options) : path_(st
   const auto parent = std::filesystem::path(path_).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent);
   std::string error;
-  db_ = synthetic::create_database(path_, options.create_schema ? synthetic::kChatDbSchemaSql : nullptr,
+  db_ = synthetic::create_database(path_,
+                                   options.create_schema ? synthetic::kChatDbSchemaSql : nullptr,
                                    options.journal == JournalMode::wal, error);
   if (!db_) throw std::runtime_error("create " + path_ + ": " + error);
 }
@@ -80,9 +81,9 @@ std::int64_t ChatDbFixture::insert_message(const MessageSpec& spec) {
   } else {
     sqlite3_bind_null(st.get(), 1);
   }
-  bind_text(st.get(), 2, spec.guid ? spec.guid
-                                   : std::optional<std::string>(
-                                         "F1XTURE-" + std::to_string(++guid_counter_)));
+  bind_text(st.get(), 2,
+            spec.guid ? spec.guid
+                      : std::optional<std::string>("F1XTURE-" + std::to_string(++guid_counter_)));
   bind_text(st.get(), 3, spec.text);
   if (spec.attributed_body) {
     sqlite3_bind_blob(st.get(), 4, spec.attributed_body->data(),

@@ -42,11 +42,12 @@ struct ChatDbOptions {
 // default initializer so designated initializers compile without warnings.)
 struct MessageSpec {
   std::optional<std::string> text{};
-  std::optional<std::string> attributed_body{};  // blob bytes, e.g. synthetic::attributed_body_for()
-  std::int64_t date = 0;                       // as stored: ns since 2001 (or seconds in old rows)
+  std::optional<std::string>
+      attributed_body{};  // blob bytes, e.g. synthetic::attributed_body_for()
+  std::int64_t date = 0;  // as stored: ns since 2001 (or seconds in old rows)
   bool is_from_me = false;
   std::string service = "iMessage";
-  std::int64_t handle_id = 0;         // ROWID of a handle; 0 = no handle
+  std::int64_t handle_id = 0;            // ROWID of a handle; 0 = no handle
   std::vector<std::int64_t> chat_ids{};  // chats this message joins (none, one, several)
   std::optional<std::string> guid{};     // default: a fresh unique GUID
   std::optional<std::int64_t> rowid{};   // default: the next ROWID

@@ -60,12 +60,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vantrove-gen-data: %s\n", error.c_str());
     return 1;
   }
-  std::printf("%s: %lld messages (%lld chat joins, %lld text only, %lld attributed only, "
-              "%lld second-based dates), %lld handles, %lld chats\n",
-              s.chat_db_path.c_str(), static_cast<long long>(s.messages),
-              static_cast<long long>(s.join_rows), static_cast<long long>(s.text_only),
-              static_cast<long long>(s.attributed_only), static_cast<long long>(s.second_dates),
-              static_cast<long long>(s.handles), static_cast<long long>(s.chats));
+  std::printf(
+      "%s: %lld messages (%lld chat joins, %lld text only, %lld attributed only, "
+      "%lld second-based dates), %lld handles, %lld chats\n",
+      s.chat_db_path.c_str(), static_cast<long long>(s.messages),
+      static_cast<long long>(s.join_rows), static_cast<long long>(s.text_only),
+      static_cast<long long>(s.attributed_only), static_cast<long long>(s.second_dates),
+      static_cast<long long>(s.handles), static_cast<long long>(s.chats));
   std::printf("%lld contact cards (%lld repeated) in %zu files:\n",
               static_cast<long long>(s.contact_cards), static_cast<long long>(s.duplicate_cards),
               s.address_book_files.size());

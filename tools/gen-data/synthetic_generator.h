@@ -75,16 +75,41 @@ inline constexpr const char* kPhrases[] = {
 };
 
 inline constexpr const char* kFirstNames[] = {
-    "Ann",   "Lee",  "Maria", "Jos\xC3\xA9", "Chen", "Priya", "Olu",   "Sven",  "Amira", "Noah",
-    "Emma",  "Liam", "Sofia", "Yuki",        "Omar", "Ines",  "Kofi",  "Mila",  "Ravi",  "Zo\xC3\xAB",
-    "\xC3\x89lodie", "Bo", "Dana", "Felix",  "Grace", "Hugo", "Ivy",   "Jonas", "Kai",   "Lena"};
-inline constexpr const char* kLastNames[] = {
-    "Lee",    "Smith", "Garc\xC3\xAD" "a", "Wang", "Patel", "Okafor", "Berg", "Haddad", "Brown",
-    "Jones",  "Rossi", "Tanaka", "Ali",   "M\xC3\xBCller", "Mensah", "Novak", "Kumar", "Dubois",
-    "Kim",    "Silva", "Cohen",  "Nakamura", "Fischer", "Moreau", "Ivanova", "O'Neil", "Park"};
+    "Ann",   "Lee",  "Maria", "Jos\xC3\xA9", "Chen",          "Priya", "Olu",  "Sven",
+    "Amira", "Noah", "Emma",  "Liam",        "Sofia",         "Yuki",  "Omar", "Ines",
+    "Kofi",  "Mila", "Ravi",  "Zo\xC3\xAB",  "\xC3\x89lodie", "Bo",    "Dana", "Felix",
+    "Grace", "Hugo", "Ivy",   "Jonas",       "Kai",           "Lena"};
+inline constexpr const char* kLastNames[] = {"Lee",
+                                             "Smith",
+                                             "Garc\xC3\xAD"
+                                             "a",
+                                             "Wang",
+                                             "Patel",
+                                             "Okafor",
+                                             "Berg",
+                                             "Haddad",
+                                             "Brown",
+                                             "Jones",
+                                             "Rossi",
+                                             "Tanaka",
+                                             "Ali",
+                                             "M\xC3\xBCller",
+                                             "Mensah",
+                                             "Novak",
+                                             "Kumar",
+                                             "Dubois",
+                                             "Kim",
+                                             "Silva",
+                                             "Cohen",
+                                             "Nakamura",
+                                             "Fischer",
+                                             "Moreau",
+                                             "Ivanova",
+                                             "O'Neil",
+                                             "Park"};
 inline constexpr const char* kOrganizations[] = {
-    "Acme Inc", "Northwind Ventures", "Blue Harbor Capital", "Lumen Labs", "Tern Health",
-    "Orchard & Co", "Quarry Partners", "Helix Bio"};
+    "Acme Inc",    "Northwind Ventures", "Blue Harbor Capital", "Lumen Labs",
+    "Tern Health", "Orchard & Co",       "Quarry Partners",     "Helix Bio"};
 
 template <class T, std::size_t N>
 constexpr std::size_t count_of(const T (&)[N]) {
@@ -190,9 +215,8 @@ inline bool replace_file(const std::string& path, std::string& error) {
 
 // Writes a Messages database with `count` messages at path (replacing it).
 // Returns an error text, empty on success.
-inline std::string generate_chat_db(const std::string& path, std::int64_t count,
-                                    std::uint64_t seed, std::int64_t now_unix,
-                                    GenerateSummary& summary) {
+inline std::string generate_chat_db(const std::string& path, std::int64_t count, std::uint64_t seed,
+                                    std::int64_t now_unix, GenerateSummary& summary) {
   using detail::Insert;
   std::string error;
   if (!detail::replace_file(path, error)) return error;
@@ -204,17 +228,24 @@ inline std::string generate_chat_db(const std::string& path, std::int64_t count,
   detail::Rng rng(seed);
   if (!(error = exec_sql(conn, "BEGIN")).empty()) return error;
 
-  Insert handle_ins(conn, "INSERT INTO handle (id, country, service, uncanonicalized_id) "
-                          "VALUES (?1, 'us', ?2, ?1)", error);
-  Insert chat_ins(conn, "INSERT INTO chat (guid, style, state, chat_identifier, service_name, "
-                        "display_name) VALUES (?1, ?2, 3, ?3, ?4, ?5)", error);
+  Insert handle_ins(conn,
+                    "INSERT INTO handle (id, country, service, uncanonicalized_id) "
+                    "VALUES (?1, 'us', ?2, ?1)",
+                    error);
+  Insert chat_ins(conn,
+                  "INSERT INTO chat (guid, style, state, chat_identifier, service_name, "
+                  "display_name) VALUES (?1, ?2, 3, ?3, ?4, ?5)",
+                  error);
   Insert msg_ins(conn,
                  "INSERT INTO message (guid, text, attributedBody, handle_id, date, date_read, "
                  "date_delivered, is_from_me, is_delivered, is_finished, is_read, is_sent, "
                  "service, account, cache_has_attachments) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6, "
-                 "?7, 1, 1, 1 - ?7, ?7, ?8, ?9, ?10)", error);
-  Insert join_ins(conn, "INSERT INTO chat_message_join (chat_id, message_id, message_date) "
-                        "VALUES (?1, ?2, ?3)", error);
+                 "?7, 1, 1, 1 - ?7, ?7, ?8, ?9, ?10)",
+                 error);
+  Insert join_ins(conn,
+                  "INSERT INTO chat_message_join (chat_id, message_id, message_date) "
+                  "VALUES (?1, ?2, ?3)",
+                  error);
   if (!error.empty()) return error;
 
   // Handles: phones (some SMS-only) and e-mail addresses.
@@ -240,16 +271,19 @@ inline std::string generate_chat_db(const std::string& path, std::int64_t count,
     h.rowid = handle_ins.text(1, h.id).text(2, h.service).run(error);
     if (h.rowid < 0) return error;
     const std::string guid = h.service + ";-;" + h.id;
-    h.direct_chat = chat_ins.text(1, guid).integer(2, 45).text(3, h.id).text(4, h.service)
-                        .null(5).run(error);
+    h.direct_chat =
+        chat_ins.text(1, guid).integer(2, 45).text(3, h.id).text(4, h.service).null(5).run(error);
     if (h.direct_chat < 0) return error;
     handles.push_back(h);
   }
   std::vector<std::int64_t> groups;
   for (std::int64_t i = 0; i < handle_count / 10 + 1; ++i) {
     const std::string ident = "chat" + rng.digits(15);
-    const std::int64_t id = chat_ins.text(1, "iMessage;+;" + ident).integer(2, 43).text(3, ident)
-                                .text(4, "iMessage").text(5, "Group " + std::to_string(i + 1))
+    const std::int64_t id = chat_ins.text(1, "iMessage;+;" + ident)
+                                .integer(2, 43)
+                                .text(3, ident)
+                                .text(4, "iMessage")
+                                .text(5, "Group " + std::to_string(i + 1))
                                 .run(error);
     if (id < 0) return error;
     groups.push_back(id);
@@ -278,7 +312,8 @@ inline std::string generate_chat_db(const std::string& path, std::int64_t count,
     }
     // Popular contacts get most of the traffic.
     const double u = static_cast<double>(rng.between(0, 1'000'000)) / 1'000'000.0;
-    const Handle& h = handles[static_cast<std::size_t>(u * u * static_cast<double>(handles.size() - 1))];
+    const Handle& h =
+        handles[static_cast<std::size_t>(u * u * static_cast<double>(handles.size() - 1))];
     const bool from_me = rng.chance(0.45);
     std::vector<std::int64_t> chats;
     std::int64_t handle_id = h.rowid;
@@ -286,13 +321,15 @@ inline std::string generate_chat_db(const std::string& path, std::int64_t count,
     if (where < 85) {
       chats.push_back(h.direct_chat);
     } else if (where < 93) {
-      chats.push_back(groups[static_cast<std::size_t>(rng.between(0, static_cast<std::int64_t>(groups.size()) - 1))]);
+      chats.push_back(groups[static_cast<std::size_t>(
+          rng.between(0, static_cast<std::int64_t>(groups.size()) - 1))]);
       if (from_me) handle_id = 0;
     } else if (where < 98) {
       if (rng.chance(0.5)) handle_id = 0;  // in no chat
     } else {
       chats.push_back(h.direct_chat);  // in two chats
-      chats.push_back(groups[static_cast<std::size_t>(rng.between(0, static_cast<std::int64_t>(groups.size()) - 1))]);
+      chats.push_back(groups[static_cast<std::size_t>(
+          rng.between(0, static_cast<std::int64_t>(groups.size()) - 1))]);
     }
 
     const bool long_text = rng.chance(0.08);
@@ -310,10 +347,15 @@ inline std::string generate_chat_db(const std::string& path, std::int64_t count,
       msg_ins.null(2).null(3);
     }
     const std::string account = from_me ? "E:me@icloud.com" : "";
-    const std::int64_t rowid =
-        msg_ins.text(1, rng.uuid()).integer(4, handle_id).integer(5, date)
-            .integer(6, from_me ? 0 : date + 1'000'000'000).integer(7, from_me ? 1 : 0)
-            .text(8, h.service).text(9, account).integer(10, kind >= 95 ? 1 : 0).run(error);
+    const std::int64_t rowid = msg_ins.text(1, rng.uuid())
+                                   .integer(4, handle_id)
+                                   .integer(5, date)
+                                   .integer(6, from_me ? 0 : date + 1'000'000'000)
+                                   .integer(7, from_me ? 1 : 0)
+                                   .text(8, h.service)
+                                   .text(9, account)
+                                   .integer(10, kind >= 95 ? 1 : 0)
+                                   .run(error);
     if (rowid < 0) return error;
     for (std::int64_t chat : chats) {
       if (join_ins.integer(1, chat).integer(2, rowid).integer(3, date).run(error) < 0) return error;
@@ -351,13 +393,18 @@ inline std::string generate_address_book(const std::string& root, std::int64_t c
     f.record = std::make_unique<Insert>(
         f.db.get(),
         "INSERT INTO ZABCDRECORD (Z_ENT, Z_OPT, ZFIRSTNAME, ZLASTNAME, ZORGANIZATION, ZUNIQUEID) "
-        "VALUES (22, 1, ?1, ?2, ?3, ?4)", error);
+        "VALUES (22, 1, ?1, ?2, ?3, ?4)",
+        error);
     f.email = std::make_unique<Insert>(
-        f.db.get(), "INSERT INTO ZABCDEMAILADDRESS (Z_ENT, ZOWNER, ZADDRESS, ZORDERINGINDEX, ZLABEL) "
-                    "VALUES (9, ?1, ?2, ?3, '_$!<Work>!$_')", error);
+        f.db.get(),
+        "INSERT INTO ZABCDEMAILADDRESS (Z_ENT, ZOWNER, ZADDRESS, ZORDERINGINDEX, ZLABEL) "
+        "VALUES (9, ?1, ?2, ?3, '_$!<Work>!$_')",
+        error);
     f.phone = std::make_unique<Insert>(
-        f.db.get(), "INSERT INTO ZABCDPHONENUMBER (Z_ENT, ZOWNER, ZFULLNUMBER, ZORDERINGINDEX, "
-                    "ZLABEL) VALUES (15, ?1, ?2, ?3, '_$!<Mobile>!$_')", error);
+        f.db.get(),
+        "INSERT INTO ZABCDPHONENUMBER (Z_ENT, ZOWNER, ZFULLNUMBER, ZORDERINGINDEX, "
+        "ZLABEL) VALUES (15, ?1, ?2, ?3, '_$!<Mobile>!$_')",
+        error);
     if (!error.empty()) return error;
     files.push_back(std::move(f));
   }
@@ -374,7 +421,8 @@ inline std::string generate_address_book(const std::string& root, std::int64_t c
     std::size_t file_index = slot <= 1 ? 0 : static_cast<std::size_t>(slot - 1);
     Card card;
     if (!written.empty() && rng.chance(0.05)) {
-      card = written[static_cast<std::size_t>(rng.between(0, static_cast<std::int64_t>(written.size()) - 1))];
+      card = written[static_cast<std::size_t>(
+          rng.between(0, static_cast<std::int64_t>(written.size()) - 1))];
       for (auto& c : card.first) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       std::reverse(card.emails.begin(), card.emails.end());
       file_index = (file_index + 1) % files.size();
@@ -411,13 +459,17 @@ inline std::string generate_address_book(const std::string& root, std::int64_t c
     const std::int64_t pk = f.record->text(4, rng.uuid() + ":ABPerson").run(error);
     if (pk < 0) return error;
     for (std::size_t e = 0; e < card.emails.size(); ++e) {
-      if (f.email->integer(1, pk).text(2, card.emails[e]).integer(3, static_cast<std::int64_t>(e))
+      if (f.email->integer(1, pk)
+              .text(2, card.emails[e])
+              .integer(3, static_cast<std::int64_t>(e))
               .run(error) < 0) {
         return error;
       }
     }
     for (std::size_t p = 0; p < card.phones.size(); ++p) {
-      if (f.phone->integer(1, pk).text(2, card.phones[p]).integer(3, static_cast<std::int64_t>(p))
+      if (f.phone->integer(1, pk)
+              .text(2, card.phones[p])
+              .integer(3, static_cast<std::int64_t>(p))
               .run(error) < 0) {
         return error;
       }
