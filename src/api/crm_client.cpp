@@ -31,7 +31,7 @@ Result<Json> post(const std::string& api_base, const std::string& device_token, 
   JsonPost request;
   request.url = trim_api_base(api_base) + path;
   request.bearer_token = device_token;
-  request.body = encode_json(body);
+  request.body = std::move(body);
   request.timeout = timeout;
   request.status_prefix = status_prefix;
   return post_json(request);
@@ -89,6 +89,20 @@ std::string encode_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string encode_events_batch(const std::string& device_token, const std::vector<Json>& events) {
+  // Keys in ascending order, exactly as the object form would write them:
+  // "deviceId" < "events" < "source".
+  std::string body = "{\"deviceId\":";
+  body += encode_json(device_token);
+  body += ",\"events\":[";
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (i != 0) body += ',';
+    body += encode_json(events[i]);
+  }
+  body += "],\"source\":\"imessage\"}";
+  return body;
+}
+
 std::uint64_t response_count(const Json& response, const char* key) {
   if (!response.is_object()) return 0;
   const auto it = response.find(key);
@@ -113,8 +127,8 @@ Result<std::uint64_t> post_conversation_events(const std::string& api_base,
                                                const std::vector<Json>& events,
                                                const Timing& timing) {
   if (events.empty()) return std::uint64_t{0};
-  auto response = post(api_base, device_token, kEventsPath, events_batch_body(device_token, events),
-                       timing.events_timeout, "ingest");
+  auto response = post(api_base, device_token, kEventsPath,
+                       encode_events_batch(device_token, events), timing.events_timeout, "ingest");
   if (!response.ok()) return make_error(response.error());
   return response_count(response.value(), "accepted");
 }
@@ -122,9 +136,9 @@ Result<std::uint64_t> post_conversation_events(const std::string& api_base,
 Result<std::uint64_t> post_contacts(const std::string& api_base, const std::string& device_token,
                                     const std::vector<Json>& contacts, const Timing& timing) {
   if (contacts.empty()) return std::uint64_t{0};
-  auto response =
-      post(api_base, device_token, kContactsPath, contacts_batch_body(device_token, contacts),
-           timing.contacts_timeout, "contacts");
+  auto response = post(api_base, device_token, kContactsPath,
+                       encode_json(contacts_batch_body(device_token, contacts)),
+                       timing.contacts_timeout, "contacts");
   if (!response.ok()) return make_error(response.error());
   return response_count(response.value(), "imported");
 }
@@ -132,7 +146,7 @@ Result<std::uint64_t> post_contacts(const std::string& api_base, const std::stri
 Result<std::optional<std::string>> send_heartbeat(const std::string& api_base,
                                                   const std::string& device_token,
                                                   const Timing& timing) {
-  auto response = post(api_base, device_token, kHeartbeatPath, heartbeat_body(),
+  auto response = post(api_base, device_token, kHeartbeatPath, encode_json(heartbeat_body()),
                        timing.heartbeat_timeout, "heartbeat");
   if (!response.ok()) return make_error(response.error());
   return response_backfill_marker(response.value());

@@ -263,6 +263,9 @@ TEST(ApiWireFormat, BatchBodiesOnTheWireAreByteExact) {
   EXPECT_EQ(requests[0].body, std::string(R"({"deviceId":"vtd_test_token_5f2c9a","events":[)") +
                                   cases[1].expected + "," + cases[2].expected +
                                   R"(],"source":"imessage"})");
+  // The streamed encoding matches the object form byte for byte.
+  EXPECT_EQ(requests[0].body, encode_json(events_batch_body(kToken, events)));
+  EXPECT_EQ(encode_events_batch("t\"ø", {}), encode_json(events_batch_body("t\"ø", {})));
   EXPECT_EQ(requests[1].path, "/functions/v1/crm-api/api/ingestion/contacts/batch");
   EXPECT_EQ(
       requests[1].body,
