@@ -1,5 +1,7 @@
 #include "app/update_install.h"
 
+#include "platform/os_commands.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <stdlib.h>
@@ -183,28 +185,8 @@ Status check_links_stay_inside(const fs::path& item) {
 
 }  // namespace
 
-Result<fs::path> current_executable_path() {
-#if defined(__APPLE__)
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string buf(size, '\0');
-  if (_NSGetExecutablePath(buf.data(), &size) != 0) return make_error("executable path unknown");
-  std::error_code ec;
-  fs::path p = fs::canonical(buf.c_str(), ec);
-  if (ec) return make_error("executable path unknown: " + ec.message());
-  return p;
-#else
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return make_error("executable path unknown: " + ec.message());
-  return p;
-#endif
-}
-
 fs::path install_target_for_executable(const fs::path& exe) {
-  for (fs::path p = exe.parent_path(); p.has_relative_path(); p = p.parent_path()) {
-    if (p.extension() == ".app") return p;
-  }
+  if (auto bundle = find_app_bundle(exe.string())) return *bundle;
   return exe;
 }
 

@@ -19,9 +19,6 @@
 
 namespace vantrove {
 
-// The running executable's path, resolved (no symbolic links).
-Result<std::filesystem::path> current_executable_path();
-
 // The installed copy that an update replaces: the nearest ancestor of the
 // executable whose extension is ".app" (the bundle), or the executable itself
 // when it is not inside a bundle.

@@ -1,5 +1,7 @@
 #include "app/updater.h"
 
+#include "platform/os_commands.h"
+
 #include <curl/curl.h>
 
 #include <cstdio>
@@ -193,8 +195,8 @@ Status Updater::download_and_install(const ReleaseUpdate& update,
   fs::path target = settings_.install_target;
   if (target.empty()) {
     auto exe = current_executable_path();
-    if (!exe) return make_error(exe.error());
-    target = install_target_for_executable(exe.value());
+    if (!exe) return make_error("executable path unknown");
+    target = install_target_for_executable(*exe);
   }
   std::error_code ec;
   // The real location: a link to the installed copy is not what gets replaced.

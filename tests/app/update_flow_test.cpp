@@ -28,6 +28,7 @@
 
 #include "app/app.h"
 #include "app/update_install.h"
+#include "platform/os_commands.h"
 #include "app/update_signature.h"
 #include "app/updater.h"
 #include "support/log_capture.h"
@@ -600,8 +601,8 @@ TEST(UpdateInstall, TargetIsTheEnclosingBundleOrTheExecutable) {
   EXPECT_EQ(install_target_for_executable("/opt/vantrove/bin/vantrove-desktop"),
             fs::path("/opt/vantrove/bin/vantrove-desktop"));
   auto exe = current_executable_path();
-  ASSERT_TRUE(exe) << exe.error();
-  EXPECT_TRUE(fs::equivalent(exe.value(), "/proc/self/exe"));
+  ASSERT_TRUE(exe);
+  EXPECT_TRUE(fs::equivalent(*exe, "/proc/self/exe"));
 }
 
 }  // namespace
