@@ -458,6 +458,12 @@ void GtkShell::Impl::run_standard(const std::string& role) {
 }
 
 void GtkShell::Impl::show_about() {
+  // One About dialog at a time, as the platform's About panel: choosing the
+  // item again brings the open one forward.
+  if (about_dialog != nullptr) {
+    gtk_window_present(GTK_WINDOW(about_dialog));
+    return;
+  }
   const AboutMetadata& a = menu_model.about;
   GtkWidget* dialog = gtk_about_dialog_new();
   gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(dialog), a.name.c_str());
