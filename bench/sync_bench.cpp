@@ -251,7 +251,7 @@ void build_database(const Paths& paths, int n) {
     chats.push_back(db.add_chat(id));
   }
   const std::int64_t start = apple_ns_from_unix(unix_now_seconds() - 400LL * 86400);
-  db.add_messages(n, {}, [&](int i, test::MessageSpec& m) {
+  db.add_messages(n, {}, [&](int i, test::NewMessage& m) {
     const std::string body = "Message number " + std::to_string(i) +
                              " — let's catch up about the seed round next week, ok? 👍";
     if (i % 4 == 0) {

@@ -50,7 +50,7 @@ AddressBookFixture::AddressBookFixture(std::string path, bool with_schema)
   if (!db_) throw std::runtime_error("create " + path_ + ": " + error);
 }
 
-std::int64_t AddressBookFixture::add_contact(const ContactSpec& spec) {
+std::int64_t AddressBookFixture::add_contact(const NewContact& card) {
   sqlite3_stmt* raw = nullptr;
   const char* sql =
       "INSERT INTO ZABCDRECORD (Z_ENT, Z_OPT, ZFIRSTNAME, ZLASTNAME, ZORGANIZATION) "
@@ -59,7 +59,7 @@ std::int64_t AddressBookFixture::add_contact(const ContactSpec& spec) {
     throw std::runtime_error(std::string("insert record: ") + sqlite_error_text(db_.get()));
   }
   SqliteStmt st(raw);
-  const std::optional<std::string>* fields[] = {&spec.first, &spec.last, &spec.organization};
+  const std::optional<std::string>* fields[] = {&card.first, &card.last, &card.organization};
   for (int i = 0; i < 3; ++i) {
     if (*fields[i]) {
       sqlite3_bind_text(raw, i + 1, (*fields[i])->c_str(), -1, SQLITE_TRANSIENT);
@@ -71,8 +71,8 @@ std::int64_t AddressBookFixture::add_contact(const ContactSpec& spec) {
     throw std::runtime_error(std::string("insert record: ") + sqlite_error_text(db_.get()));
   }
   const std::int64_t pk = sqlite3_last_insert_rowid(db_.get());
-  for (const auto& e : spec.emails) add_email(pk, e);
-  for (const auto& p : spec.phones) add_phone(pk, p);
+  for (const auto& e : card.emails) add_email(pk, e);
+  for (const auto& p : card.phones) add_phone(pk, p);
   return pk;
 }
 

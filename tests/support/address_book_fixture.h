@@ -22,7 +22,7 @@
 
 namespace vantrove::test {
 
-struct ContactSpec {
+struct NewContact {
   std::optional<std::string> first{};
   std::optional<std::string> last{};
   std::optional<std::string> organization{};
@@ -45,7 +45,7 @@ class AddressBookFixture {
   const std::string& path() const { return path_; }
 
   // Adds a ZABCDRECORD row and its e-mail and phone rows; returns its Z_PK.
-  std::int64_t add_contact(const ContactSpec& spec);
+  std::int64_t add_contact(const NewContact& card);
   // Single value rows; an absent owner stores NULL in ZOWNER.
   void add_email(std::optional<std::int64_t> owner, const std::string& address);
   void add_phone(std::optional<std::int64_t> owner, const std::string& number);

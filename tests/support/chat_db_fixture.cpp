@@ -70,40 +70,40 @@ std::int64_t ChatDbFixture::add_chat(const std::string& chat_identifier,
   return step_insert(db_.get(), st.get(), "insert chat");
 }
 
-std::int64_t ChatDbFixture::insert_message(const MessageSpec& spec) {
+std::int64_t ChatDbFixture::insert_message(const NewMessage& msg) {
   auto st = prepare_or_throw(
       db_.get(),
       "INSERT INTO message (ROWID, guid, text, attributedBody, handle_id, date, is_from_me, "
       "service, account, is_delivered, is_finished, is_sent, is_read) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'e:', 1, 1, ?7, 1 - ?7)");
-  if (spec.rowid) {
-    sqlite3_bind_int64(st.get(), 1, *spec.rowid);
+  if (msg.rowid) {
+    sqlite3_bind_int64(st.get(), 1, *msg.rowid);
   } else {
     sqlite3_bind_null(st.get(), 1);
   }
   bind_text(st.get(), 2,
-            spec.guid ? spec.guid
+            msg.guid ? msg.guid
                       : std::optional<std::string>("F1XTURE-" + std::to_string(++guid_counter_)));
-  bind_text(st.get(), 3, spec.text);
-  if (spec.attributed_body) {
-    sqlite3_bind_blob(st.get(), 4, spec.attributed_body->data(),
-                      static_cast<int>(spec.attributed_body->size()), SQLITE_TRANSIENT);
+  bind_text(st.get(), 3, msg.text);
+  if (msg.attributed_body) {
+    sqlite3_bind_blob(st.get(), 4, msg.attributed_body->data(),
+                      static_cast<int>(msg.attributed_body->size()), SQLITE_TRANSIENT);
   } else {
     sqlite3_bind_null(st.get(), 4);
   }
-  sqlite3_bind_int64(st.get(), 5, spec.handle_id);
-  sqlite3_bind_int64(st.get(), 6, spec.date);
-  sqlite3_bind_int64(st.get(), 7, spec.is_from_me ? 1 : 0);
-  sqlite3_bind_text(st.get(), 8, spec.service.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(st.get(), 5, msg.handle_id);
+  sqlite3_bind_int64(st.get(), 6, msg.date);
+  sqlite3_bind_int64(st.get(), 7, msg.is_from_me ? 1 : 0);
+  sqlite3_bind_text(st.get(), 8, msg.service.c_str(), -1, SQLITE_TRANSIENT);
   const std::int64_t rowid = step_insert(db_.get(), st.get(), "insert message");
-  for (std::int64_t chat : spec.chat_ids) join(chat, rowid);
+  for (std::int64_t chat : msg.chat_ids) join(chat, rowid);
   return rowid;
 }
 
-std::int64_t ChatDbFixture::add_message(const MessageSpec& spec) {
+std::int64_t ChatDbFixture::add_message(const NewMessage& msg) {
   exec("BEGIN IMMEDIATE");
   try {
-    const std::int64_t rowid = insert_message(spec);
+    const std::int64_t rowid = insert_message(msg);
     exec("COMMIT");
     return rowid;
   } catch (...) {
@@ -113,13 +113,13 @@ std::int64_t ChatDbFixture::add_message(const MessageSpec& spec) {
 }
 
 std::vector<std::int64_t> ChatDbFixture::add_messages(
-    int n, const MessageSpec& spec, const std::function<void(int, MessageSpec&)>& customize) {
+    int n, const NewMessage& msg, const std::function<void(int, NewMessage&)>& customize) {
   std::vector<std::int64_t> ids;
   ids.reserve(static_cast<std::size_t>(n > 0 ? n : 0));
   exec("BEGIN IMMEDIATE");
   try {
     for (int i = 0; i < n; ++i) {
-      MessageSpec copy = spec;
+      NewMessage copy = msg;
       if (customize) customize(i, copy);
       ids.push_back(insert_message(copy));
     }

@@ -40,7 +40,7 @@ struct ChatDbOptions {
 
 // One message row. Unset fields take realistic defaults. (Every member has a
 // default initializer so designated initializers compile without warnings.)
-struct MessageSpec {
+struct NewMessage {
   std::optional<std::string> text{};
   std::optional<std::string>
       attributed_body{};  // blob bytes, e.g. synthetic::attributed_body_for()
@@ -69,12 +69,12 @@ class ChatDbFixture {
   std::int64_t add_handle(const std::string& id, const std::string& service = "iMessage");
   std::int64_t add_chat(const std::string& chat_identifier,
                         const std::string& service = "iMessage");
-  std::int64_t add_message(const MessageSpec& spec);
-  // n messages from one spec in a single transaction; `customize` (optional)
+  std::int64_t add_message(const NewMessage& msg);
+  // n messages from one template in a single transaction; `customize` (optional)
   // may adjust each copy, given its index 0..n-1. Returns the ROWIDs in order.
   std::vector<std::int64_t> add_messages(
-      int n, const MessageSpec& spec = {},
-      const std::function<void(int index, MessageSpec&)>& customize = {});
+      int n, const NewMessage& msg = {},
+      const std::function<void(int index, NewMessage&)>& customize = {});
   // Adds a chat_message_join row.
   void join(std::int64_t chat_id, std::int64_t message_id);
 
@@ -85,7 +85,7 @@ class ChatDbFixture {
   void close() { db_.reset(); }
 
  private:
-  std::int64_t insert_message(const MessageSpec& spec);
+  std::int64_t insert_message(const NewMessage& msg);
 
   std::string path_;
   SqliteDb db_;

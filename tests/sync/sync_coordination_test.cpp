@@ -53,8 +53,8 @@ TEST(SyncCoordination, TwoPassesTogetherDrainOnce) {
 TEST(SyncCoordination, BackfillSupersedesRunningDrainAndRerunAppliesFloor) {
   SyncEnv env;
   ChatDbFixture db(env.home.paths());
-  db.add_messages(1000, {}, [](int, test::MessageSpec& m) { m.date = ns_days_ago(800); });
-  db.add_messages(600, {}, [](int, test::MessageSpec& m) { m.date = ns_days_ago(30); });
+  db.add_messages(1000, {}, [](int, test::NewMessage& m) { m.date = ns_days_ago(800); });
+  db.add_messages(600, {}, [](int, test::NewMessage& m) { m.date = ns_days_ago(30); });
   env.server.inject_fault({.endpoint = mockcrm::Endpoint::events, .count = 1, .delay_ms = 300});
 
   spawn_sync_pass(env.app);

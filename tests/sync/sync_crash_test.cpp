@@ -90,7 +90,7 @@ TEST(SyncCrash, KilledMidDrainLosesNothing) {
   std::thread writer([&] {
     int i = 0;
     while (!stop_writer.load()) {
-      db.add_messages(15, {.chat_ids = {chat_b}}, [&](int k, test::MessageSpec& m) {
+      db.add_messages(15, {.chat_ids = {chat_b}}, [&](int k, test::NewMessage& m) {
         if ((i + k) % 7 == 0) m.chat_ids = {chat_a, chat_b};
       });
       ++i;

@@ -15,7 +15,7 @@ namespace vantrove {
 namespace {
 
 using test::ChatDbFixture;
-using test::MessageSpec;
+using test::NewMessage;
 using test::SyncEnv;
 
 TEST(SyncPass, WithoutTokenDoesNothing) {
