@@ -1,11 +1,14 @@
 // The page bridge in the real window: commands, sentinels, native state and
 // the relaunch, with the whole application set up against loopback servers.
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "bridge/native_state.h"
 #include "window/app_window_env.h"
+
+extern char** environ;
 
 namespace vantrove {
 namespace {
@@ -160,44 +163,68 @@ TEST(WindowBridge, ResumeMarkerReachesEveryDocumentAndPushesMerge) {
   EXPECT_EQ(eval_js(env.view(), "typeof window.__vantroveNative.fullDiskAccess"), "\"undefined\"");
 }
 
-// The relaunch ends the real event loop: run it in a child process.
+// The relaunch ends the real event loop, so it runs in a child: this test
+// binary started again (a fresh process, no inherited threads) with only
+// RestartChild.RunsTheEventLoop selected and its settings in the environment.
+TEST(RestartChild, RunsTheEventLoop) {
+  const char* home = std::getenv("VANTROVE_CHILD_HOME");
+  const char* origin = std::getenv("VANTROVE_CHILD_WEB_ORIGIN");
+  if (home == nullptr || origin == nullptr) GTEST_SKIP() << "runs only as a child";
+  BuildConfig config;
+  config.web_app_base = origin;
+  config.api_base_url = "http://127.0.0.1:9/functions/v1/crm-api";
+  AppHandle app = AppHandle::create(config, Paths{home}, AppWindowEnv::quiet_timing());
+  auto shell = create_desktop_shell(app);
+  if (!shell.ok()) ::_exit(90);
+  auto s = *shell;
+  auto status = s->run([app, s] {
+    Status st = setup_app(app, *s);
+    g_signal_connect(s->main_web_view(), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+                       if (e != WEBKIT_LOAD_FINISHED) return;
+                       webkit_web_view_evaluate_javascript(
+                           v,
+                           "window.__vantroveBridge.invoke('restart_vantrove', "
+                           "{resume: ' imessage '})",
+                           -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+                     }),
+                     nullptr);
+    return st;
+  });
+  ::_exit(status.ok() ? *status : 91);
+}
+
 TEST(WindowBridge, RestartCommandWritesTheMarkerRelaunchesAndExitsWithZero) {
   test::TempHome home;
-  test::StubPath stubs;
+  test::StubPath stubs;  // on PATH for the child too
   stubs.add("sh");
   test::LoopbackServer web;
   serve(web, "/app/", "<html><body>app</body></html>");
   web.start();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    BuildConfig config;
-    config.web_app_base = web.origin();
-    config.api_base_url = "http://127.0.0.1:9/functions/v1/crm-api";
-    AppHandle app = AppHandle::create(config, home.paths(), AppWindowEnv::quiet_timing());
-    auto shell = create_desktop_shell(app);
-    if (!shell.ok()) ::_exit(90);
-    auto s = *shell;
-    auto status = s->run([app, s] {
-      Status st = setup_app(app, *s);
-      g_signal_connect(s->main_web_view(), "load-changed",
-                       G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
-                         if (e != WEBKIT_LOAD_FINISHED) return;
-                         webkit_web_view_evaluate_javascript(
-                             v, "window.__vantroveBridge.invoke('restart_vantrove', {resume: ' imessage '})",
-                             -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-                       }),
-                       nullptr);
-      return st;
-    });
-    ::_exit(status.ok() ? *status : 91);
-  }
+
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=RestartChild.RunsTheEventLoop";
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+  env_strings.push_back("VANTROVE_CHILD_HOME=" + home.path());
+  env_strings.push_back("VANTROVE_CHILD_WEB_ORIGIN=" + web.origin());
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+
   int wstatus = 0;
   bool exited = false;
-  for (int i = 0; i < 600 && !exited; ++i) {
+  for (int i = 0; i < 1800 && !exited; ++i) {  // 90 s: sanitizer builds are slow
     exited = ::waitpid(pid, &wstatus, WNOHANG) == pid;
     if (!exited) std::this_thread::sleep_for(50ms);
   }
-  if (!exited) ::kill(pid, SIGKILL);
+  if (!exited) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
   ASSERT_TRUE(exited);
   ASSERT_TRUE(WIFEXITED(wstatus));
   EXPECT_EQ(WEXITSTATUS(wstatus), 0);
@@ -208,7 +235,7 @@ TEST(WindowBridge, RestartCommandWritesTheMarkerRelaunchesAndExitsWithZero) {
   EXPECT_EQ(calls[0][0], "-c");
   EXPECT_EQ(calls[0][1], "sleep 1; \"$1\"");
   EXPECT_EQ(calls[0][2], "sh");
-  EXPECT_TRUE(std::filesystem::equivalent(calls[0][3], "/proc/self/exe"));
+  EXPECT_TRUE(std::filesystem::equivalent(calls[0][3], self));
 }
 
 }  // namespace
