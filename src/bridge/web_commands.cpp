@@ -93,14 +93,8 @@ CommandOutcome restart(const AppHandle& app, const Json& args) {
 }  // namespace
 
 bool is_trusted_origin(const BuildConfig& config, std::string_view url) {
-  auto target = parse_url(url);
-  if (!target || target->host.empty()) return false;
   for (const auto& origin : config.trusted_origins()) {
-    auto trusted = parse_url(origin);
-    if (trusted && trusted->scheme == target->scheme && trusted->host == target->host &&
-        trusted->port == target->port) {
-      return true;
-    }
+    if (same_origin(origin, url)) return true;
   }
   return false;
 }
