@@ -135,8 +135,13 @@ TEST_F(ShellTest, StartupScriptRunsBeforePageScriptsOnEveryLoadButNotInFrames) {
   WebKitWebView* v = shell->main_web_view();
   ASSERT_TRUE(wait_loaded(v, server_.origin() + "/app/"));
   EXPECT_EQ(eval_js(v, "window.firstSeen"), "\"object\"");
-  eval_js(v, "window.location.reload(); 1");
-  ASSERT_TRUE(pump_until([&] { return eval_js(v, "window.firstSeen") == "\"object\""; }));
+  // The probe tells the reloaded document from the old one, which also has firstSeen set.
+  eval_js(v, "window.reloadProbe = 1; window.location.reload(); 1");
+  ASSERT_TRUE(pump_until([&] {
+    return eval_js(v, "typeof window.reloadProbe") == "\"undefined\"" &&
+           eval_js(v, "document.readyState") == "\"complete\"";
+  }));
+  EXPECT_EQ(eval_js(v, "window.firstSeen"), "\"object\"");
   eval_js(v, "location.href = '/app/framed'; 1");
   ASSERT_TRUE(wait_loaded(v, server_.origin() + "/app/framed"));
   EXPECT_TRUE(wait_for_js(v, "document.getElementById('f').contentWindow.innerSeen", "\"undefined\""));
