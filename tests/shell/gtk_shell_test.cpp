@@ -93,8 +93,7 @@ class ShellTest : public ::testing::Test {
     w.init_script = "window.__init = {n: 1};";
     w.on_navigation = [this](const NavigationRequest& r) {
       navigations_.push_back(r);
-      return r.url.find("/cancel") != std::string::npos ? NavigationDecision::Cancel
-                                                         : NavigationDecision::Allow;
+      return cancel_(r.url) ? NavigationDecision::Cancel : NavigationDecision::Allow;
     };
     EXPECT_TRUE((*shell)->build_main_window(w).ok());
     (*shell)->install_close_handler();
@@ -104,6 +103,9 @@ class ShellTest : public ::testing::Test {
   LoopbackServer server_, other_;
   std::vector<NavigationRequest> navigations_;
   std::vector<std::string> commands_;
+  std::function<bool(const std::string&)> cancel_ = [](const std::string& url) {
+    return url.find("/cancel") != std::string::npos;
+  };
 };
 
 TEST_F(ShellTest, WindowSizeMinimumAndCloseHides) {
@@ -226,10 +228,11 @@ TEST_F(ShellTest, CommandsOnlyFromTrustedTopFrame) {
 }
 
 TEST_F(ShellTest, PlaceholderPageIsServedLocallyAndMovesOnToTheWebApp) {
+  // Its script sends the window to the compiled-in web app URL; the handler
+  // cancels that move so the placeholder stays to be inspected.
+  cancel_ = [](const std::string& url) { return url.rfind("vantrove://", 0) != 0; };
   auto shell = make_shell("vantrove://localhost/index.html", true);
   WebKitWebView* v = shell->main_web_view();
-  // Its script sends the window to the compiled-in web app URL, which this
-  // test's handler lets through only as far as the decision.
   ASSERT_TRUE(pump_until([&] {
     return !navigations_.empty() && navigations_.back().url.rfind("vantrove://", 0) != 0;
   }));
