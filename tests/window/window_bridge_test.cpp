@@ -101,8 +101,9 @@ TEST(WindowBridge, SentinelsActOnlyForTheTrustedTopFrame) {
       "[onboarding] open-FDA sentinel intercepted — opening settings pane"));
   EXPECT_EQ(eval_js(env.view(), "window.marker"), "1");
   env.page_navigate(sentinel + "set-token?t=%20" + std::string(kTestToken) + "%20&t=vtd_second");
-  EXPECT_EQ(env.app().sync_config().device_token(), kTestToken);
-  EXPECT_TRUE(env.logs().contains("[imessage] device token received via sentinel (21 chars)"));
+  EXPECT_TRUE(pump_until([&] { return env.app().sync_config().device_token() == kTestToken; }));
+  EXPECT_TRUE(pump_until(
+      [&] { return env.logs().contains("[imessage] device token received via sentinel (21 chars)"); }));
 
   // An iframe in the trusted page navigating itself to a sentinel: cancelled, nothing done.
   eval_js(env.view(),
