@@ -92,6 +92,19 @@ void exec(sqlite3* db, const char* sql) {
   }
 }
 
+// Runs body inside one transaction; an exception rolls it back and goes on.
+template <class Body>
+void in_transaction(sqlite3* db, Body&& body) {
+  exec(db, "BEGIN");
+  try {
+    body();
+    exec(db, "COMMIT");
+  } catch (...) {
+    exec(db, "ROLLBACK");
+    throw;
+  }
+}
+
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS events (
   seq INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -261,10 +274,7 @@ struct MockCrm::Impl {
     std::lock_guard lock(mu);
     std::uint64_t accepted = 0;
     std::vector<std::string> ids;
-    exec(db.get(), "BEGIN");
-    try {
-      // Each execution is reset right after its row is read: COMMIT refuses to
-      // run while a statement is still active.
+    in_transaction(db.get(), [&] {
       Stmt insert(db.get(),
                   "INSERT INTO events (source_message_id, event_json) VALUES (?1, ?2) "
                   "ON CONFLICT(source_message_id) DO UPDATE SET "
@@ -276,13 +286,8 @@ struct MockCrm::Impl {
         insert.reset();
         insert.bind(id).bind(dump(e));
         if (insert.step() && insert.integer(0) == 1) ++accepted;
-        insert.reset();
       }
-      exec(db.get(), "COMMIT");
-    } catch (...) {
-      exec(db.get(), "ROLLBACK");
-      throw;
-    }
+    });
     ++event_requests;
     event_batch_sizes.push_back(events.size());
     if (event_batch_sizes.size() > kKeptBatchSizes) event_batch_sizes.pop_front();
@@ -301,8 +306,7 @@ struct MockCrm::Impl {
     const Json& contacts = (*body)["contacts"];
     std::lock_guard lock(mu);
     std::uint64_t imported = 0;
-    exec(db.get(), "BEGIN");
-    try {
+    in_transaction(db.get(), [&] {
       Stmt insert(db.get(),
                   "INSERT INTO contacts (contact_key, contact_json) VALUES (?1, ?1) "
                   "ON CONFLICT(contact_key) DO UPDATE SET times_received = times_received + 1 "
@@ -312,13 +316,8 @@ struct MockCrm::Impl {
         insert.reset();
         insert.bind(key);
         if (insert.step() && insert.integer(0) == 1) ++imported;
-        insert.reset();
       }
-      exec(db.get(), "COMMIT");
-    } catch (...) {
-      exec(db.get(), "ROLLBACK");
-      throw;
-    }
+    });
     ++contact_requests;
     last_contacts_batch = contacts.size();
     reply_json(res, 200, {{"imported", imported}});
