@@ -17,6 +17,7 @@
 
 #include "api/crm_client.h"
 #include "api/http_client.h"
+#include "support/temp_home.h"
 
 namespace vantrove {
 namespace {
@@ -484,8 +485,7 @@ TEST(ApiTimeouts, BodyReadGetsItsOwnAllowance) {
 class SelfSignedCert {
  public:
   SelfSignedCert() {
-    char tmpl[] = "/tmp/vantrove-api-tls-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = test::make_temp_dir("vantrove-api-tls");
     const std::string cmd =
         "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
         "-addext subjectAltName=IP:127.0.0.1 -keyout '" +

@@ -69,7 +69,7 @@ void run_or_die(const std::string& command) {
 struct Entry {
   std::string path;
   char type = 'f';
-  std::string data;
+  std::string data = {};
   unsigned mode = 0644;
 };
 
@@ -279,7 +279,7 @@ class UpdateFlowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     keys_ = new Keys;
-    keys_->dir = fs::path(home_dir());
+    keys_->dir = fs::path(test::make_temp_dir("vantrove-keys"));
     keys_->secret = keys_->dir / "release.key";
     keys_->other_secret = keys_->dir / "other.key";
     run_or_die("minisign -G -W -p " + shell_quote(keys_->dir / "release.pub") + " -s " +
@@ -294,11 +294,6 @@ class UpdateFlowTest : public ::testing::Test {
     fs::remove_all(keys_->dir, ec);
     delete keys_;
     keys_ = nullptr;
-  }
-  static std::string home_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "vantrove-keys-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    return tmpl;
   }
 
   AppHandle app(std::string endpoint, std::string pubkey) const {

@@ -6,34 +6,20 @@
 // anything is torn down.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "app/app.h"
 #include "support/fake_shell.h"
 #include "support/log_capture.h"
 #include "support/stub_path.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 #include "sync/coordination.h"
 
 namespace vantrove::test {
 
 inline constexpr const char* kTrustedBase = "https://app.vantrove.test";
-inline constexpr const char* kDataDirRel =
-    "Library/Application Support/com.orvintale.vantrove.desktop/";
-
-inline bool wait_until(const std::function<bool()>& pred,
-                       std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 inline BuildConfig bridge_test_config(
     const std::string& api_base = "http://127.0.0.1:1/functions/v1/crm-api") {

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/temp_home.h"
+
 namespace vantrove::test {
 namespace fs = std::filesystem;
 
@@ -47,8 +49,7 @@ StubCall parse_record(const std::string& data) {
 }  // namespace
 
 StubPath::StubPath() {
-  std::string tmpl = (fs::temp_directory_path() / "vantrove-stubs-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  const std::string tmpl = make_temp_dir("vantrove-stubs");
   dir_ = tmpl + "/bin";
   records_ = tmpl + "/records";
   fs::create_directories(dir_);

@@ -10,11 +10,13 @@
 namespace vantrove::test {
 namespace fs = std::filesystem;
 
-TempHome::TempHome() {
-  std::string tmpl = (fs::temp_directory_path() / "vantrove-home-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
+std::string make_temp_dir(const std::string& prefix) {
+  std::string tmpl = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + tmpl);
+  return tmpl;
 }
+
+TempHome::TempHome() : path_(make_temp_dir("vantrove-home")) {}
 
 TempHome::~TempHome() {
   std::error_code ec;

@@ -6,6 +6,14 @@
 
 namespace vantrove::test {
 
+// The application's data folder, relative to a home.
+inline const std::string kDataDirRel =
+    "Library/Application Support/com.orvintale.vantrove.desktop/";
+
+// Creates a fresh, private folder "<temp>/<prefix>-XXXXXX" and returns its path;
+// throws when it cannot.
+std::string make_temp_dir(const std::string& prefix);
+
 class TempHome {
  public:
   TempHome();

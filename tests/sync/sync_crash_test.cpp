@@ -29,8 +29,7 @@ namespace {
 constexpr const char* kToken = "vtd_crash_test_token";
 const std::string kRunner =
     std::string(VANTROVE_TEST_BINARY_DIR) + "/tools/sync-runner/vantrove-sync-runner";
-const std::string kCursorRel =
-    "Library/Application Support/com.orvintale.vantrove.desktop/imessage-cursor.txt";
+const std::string kCursorRel = test::kDataDirRel + "imessage-cursor.txt";
 
 pid_t start_runner(const test::TempHome& home, const std::string& api_base,
                    const std::vector<std::string>& extra) {

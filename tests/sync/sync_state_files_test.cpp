@@ -12,7 +12,8 @@
 namespace vantrove {
 namespace {
 
-const std::string kDataRel = "Library/Application Support/com.orvintale.vantrove.desktop/";
+using test::kDataDirRel;
+
 
 AppHandle app_for(const test::TempHome& home) {
   return AppHandle::create({}, home.paths());
@@ -54,7 +55,7 @@ TEST(SyncStateFiles, CursorTextTable) {
   };
   for (const auto& c : cases) {
     test::TempHome home;
-    home.write(kDataRel + kCursorFileName, c.content);
+    home.write(kDataDirRel + kCursorFileName, c.content);
     EXPECT_EQ(read_cursor(app_for(home)), c.expected) << "content: \"" << c.content << "\"";
   }
 }
@@ -70,29 +71,29 @@ TEST(SyncStateFiles, DefaultsWhenFilesAreMissing) {
 TEST(SyncStateFiles, WritesExactBytesAndCreatesTheDataDirectory) {
   test::TempHome home;
   auto app = app_for(home);
-  ASSERT_FALSE(home.exists(kDataRel));
+  ASSERT_FALSE(home.exists(kDataDirRel));
 
   write_cursor(app, 1234);
-  EXPECT_EQ(home.read(kDataRel + kCursorFileName), "1234");
+  EXPECT_EQ(home.read(kDataDirRel + kCursorFileName), "1234");
   write_cursor(app, -5);
-  EXPECT_EQ(home.read(kDataRel + kCursorFileName), "-5");
+  EXPECT_EQ(home.read(kDataDirRel + kCursorFileName), "-5");
   EXPECT_EQ(read_cursor(app), -5);
 
   write_seeded_flag(app);
-  EXPECT_EQ(home.read(kDataRel + kSeededFlagFileName), "1");
+  EXPECT_EQ(home.read(kDataDirRel + kSeededFlagFileName), "1");
 
   write_backfill_honored(app, " 2024-05-01T00:00:00Z\n");
-  EXPECT_EQ(home.read(kDataRel + kBackfillHonoredFileName), " 2024-05-01T00:00:00Z\n");
+  EXPECT_EQ(home.read(kDataDirRel + kBackfillHonoredFileName), " 2024-05-01T00:00:00Z\n");
   EXPECT_EQ(read_backfill_honored(app), "2024-05-01T00:00:00Z");
 
   // Mode 0666 before the umask, and no temporary file left behind.
   struct stat st {};
-  ASSERT_EQ(::stat((home.path() + "/" + kDataRel + kCursorFileName).c_str(), &st), 0);
+  ASSERT_EQ(::stat((home.path() + "/" + kDataDirRel + kCursorFileName).c_str(), &st), 0);
   const mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
   int files = 0;
-  for (auto& e : std::filesystem::directory_iterator(home.path() + "/" + kDataRel)) {
+  for (auto& e : std::filesystem::directory_iterator(home.path() + "/" + kDataDirRel)) {
     (void)e;
     ++files;
   }
@@ -102,11 +103,11 @@ TEST(SyncStateFiles, WritesExactBytesAndCreatesTheDataDirectory) {
 TEST(SyncStateFiles, SeededFlagCountsByExistenceOnly) {
   for (const char* content : {"", "0", "anything"}) {
     test::TempHome home;
-    home.write(kDataRel + kSeededFlagFileName, content);
+    home.write(kDataDirRel + kSeededFlagFileName, content);
     EXPECT_TRUE(seeded_flag_exists(app_for(home))) << content;
   }
   test::TempHome home;
-  std::filesystem::create_directories(home.path() + "/" + kDataRel + kSeededFlagFileName);
+  std::filesystem::create_directories(home.path() + "/" + kDataDirRel + kSeededFlagFileName);
   EXPECT_TRUE(seeded_flag_exists(app_for(home)));
 }
 

@@ -6,15 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 
 #include "app/app.h"
 #include "imessage/chat_db.h"
 #include "mock_crm_server.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 #include "sync/coordination.h"
 #include "sync/state_files.h"
 
@@ -28,17 +27,6 @@ inline Timing fast_timing() {
   t.batch_pause = std::chrono::milliseconds(1);
   t.loop_period = std::chrono::milliseconds(20);
   return t;
-}
-
-// Polls until pred() holds; false when the deadline passes first.
-inline bool wait_until(const std::function<bool()>& pred,
-                       std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 struct SyncEnv {
@@ -70,8 +58,7 @@ struct SyncEnv {
   }
   std::int64_t heartbeats() const { return stats()["heartbeats"]["count"].get<std::int64_t>(); }
   std::string cursor_file() const {
-    return home.read("Library/Application Support/com.orvintale.vantrove.desktop/" +
-                     std::string(kCursorFileName));
+    return home.read(kDataDirRel + kCursorFileName);
   }
 };
 

@@ -16,13 +16,13 @@ namespace {
 using namespace std::chrono_literals;
 using test::AppWindowEnv;
 using test::eval_js;
+using test::kDataDirRel;
 using test::kTestToken;
 using test::pump_for;
 using test::pump_until;
 using test::wait_for_js;
 using test::wait_loaded;
 
-constexpr const char* kDataDir = "Library/Application Support/com.orvintale.vantrove.desktop/";
 
 void serve(test::LoopbackServer& server, const std::string& path, const std::string& html) {
   server.http().Get(path, [html](const httplib::Request&, httplib::Response& res) {
@@ -46,7 +46,7 @@ TEST(WindowBridge, SetDeviceTokenCommandStoresItAndStartsAPass) {
             "[true,null]");
   EXPECT_EQ(env.app().sync_config().device_token(), kTestToken);
   EXPECT_EQ(env.app().sync_config().api_base(), base);
-  EXPECT_EQ(env.home().read(std::string(kDataDir) + "device-token.txt"), kTestToken);
+  EXPECT_EQ(env.home().read(kDataDirRel + "device-token.txt"), kTestToken);
   EXPECT_TRUE(env.logs().contains("[imessage] device token received from webview (21 chars), "
                                   "api_base=Some(\"" + base + "\")"));
   // The pass reaches the CRM server with the token and the page's API base.
@@ -75,7 +75,7 @@ TEST(WindowBridge, BadCallsAreRejectedAndChangeNothing) {
   }
   EXPECT_FALSE(env.app().sync_config().device_token().has_value());
   EXPECT_EQ(env.app().sync_config().api_base(), "http://kept.example");
-  EXPECT_FALSE(env.home().exists(std::string(kDataDir) + "device-token.txt"));
+  EXPECT_FALSE(env.home().exists(kDataDirRel + "device-token.txt"));
   EXPECT_TRUE(wait_loaded(env.view(), env.web().origin() + "/app/"));  // no exit, no reload
 }
 
@@ -134,14 +134,14 @@ TEST(WindowBridge, SentinelsActOnlyForTheTrustedTopFrame) {
 
 TEST(WindowBridge, ResumeMarkerReachesEveryDocumentAndPushesMerge) {
   AppWindowEnv env;
-  env.home().write(std::string(kDataDir) + "ob_resume", " imessage!\n");
+  env.home().write(kDataDirRel + "ob_resume", " imessage!\n");
   serve(env.web(), "/app/",
         "<html><body><script>window.seenAtStart = JSON.stringify(window.__vantroveNative);"
         "window.__vantroveNative.mine = 'kept'; window.events = 0;"
         "window.addEventListener('vantrove:native-state', function () { window.events++; });"
         "</script></body></html>");
   env.start();
-  EXPECT_FALSE(env.home().exists(std::string(kDataDir) + "ob_resume"));
+  EXPECT_FALSE(env.home().exists(kDataDirRel + "ob_resume"));
   const std::string expected_start =
       "{\"platform\":\"mac-desktop\",\"nativeNav\":true,\"nativeRestart\":true,"
       "\"nativeSetToken\":true,\"nativeSendImessage\":true,\"nativeBackfill\":true,"
@@ -229,7 +229,7 @@ TEST(WindowBridge, RestartCommandWritesTheMarkerRelaunchesAndExitsWithZero) {
   ASSERT_TRUE(exited);
   ASSERT_TRUE(WIFEXITED(wstatus));
   EXPECT_EQ(WEXITSTATUS(wstatus), 0);
-  EXPECT_EQ(home.read(std::string(kDataDir) + "ob_resume"), "imessage");
+  EXPECT_EQ(home.read(kDataDirRel + "ob_resume"), "imessage");
   auto calls = stubs.wait_for_calls("sh", 1);
   ASSERT_EQ(calls.size(), 1u);
   ASSERT_EQ(calls[0].size(), 4u);

@@ -19,9 +19,9 @@ namespace vantrove {
 namespace {
 
 using namespace std::chrono_literals;
+using test::kDataDirRel;
 
 constexpr const char* kLog = "Library/Logs/com.orvintale.vantrove.desktop/vantrove.log";
-constexpr const char* kDataDir = "Library/Application Support/com.orvintale.vantrove.desktop/";
 
 class RunningApp {
  public:
@@ -76,8 +76,8 @@ TEST(Startup, FreshAccountThenStoredTokenAndResumeMarker) {
   std::string first = home.read(kLog);
   EXPECT_EQ(first.rfind("[INFO] [boot] Vantrove desktop starting\n", 0), 0u) << first;
 
-  home.write(std::string(kDataDir) + "device-token.txt", "vtd_startup_token\n");
-  home.write(std::string(kDataDir) + "ob_resume", "imessage");
+  home.write(kDataDirRel + "device-token.txt", "vtd_startup_token\n");
+  home.write(kDataDirRel + "ob_resume", "imessage");
   {
     RunningApp app(home.path());
     ASSERT_TRUE(wait_for_text(home, "[imessage] restored persisted device token from disk"));
@@ -91,7 +91,7 @@ TEST(Startup, FreshAccountThenStoredTokenAndResumeMarker) {
   EXPECT_LT(second.find("restored persisted device token"), second.find("heartbeat failed"));
   EXPECT_EQ(second.find("no device token yet"), std::string::npos);
   EXPECT_EQ(all.find("vtd_startup_token"), std::string::npos);
-  EXPECT_FALSE(home.exists(std::string(kDataDir) + "ob_resume"));
+  EXPECT_FALSE(home.exists(kDataDirRel + "ob_resume"));
 }
 
 }  // namespace
