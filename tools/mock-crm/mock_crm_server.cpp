@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 
 namespace mockcrm {
 namespace {
@@ -446,10 +447,15 @@ struct MockCrm::Impl {
 
 void MockCrm::Impl::install_routes() {
   // Handlers run on the server's worker threads; nothing may escape them.
-  auto guarded = [this](void (Impl::*handler)(const httplib::Request&, httplib::Response&)) {
+  // A handler is a member function of Impl or any callable taking (req, res).
+  auto guarded = [this](auto handler) {
     return [this, handler](const httplib::Request& req, httplib::Response& res) {
       try {
-        (this->*handler)(req, res);
+        if constexpr (std::is_member_function_pointer_v<decltype(handler)>) {
+          (this->*handler)(req, res);
+        } else {
+          handler(req, res);
+        }
       } catch (const std::exception& e) {
         reply_json(res, 500, {{"error", e.what()}});
       }
@@ -459,57 +465,42 @@ void MockCrm::Impl::install_routes() {
   server.Post(R"((.*)/api/ingestion/contacts/batch)", guarded(&Impl::on_contacts));
   server.Post(R"((.*)/api/agent/heartbeat)", guarded(&Impl::on_heartbeat));
 
-  server.Get("/__admin/stats", [this](const httplib::Request&, httplib::Response& res) {
-    try {
-      std::lock_guard lock(mu);
-      reply_json(res, 200, stats_locked());
-    } catch (const std::exception& e) {
-      reply_json(res, 500, {{"error", e.what()}});
-    }
-  });
-  server.Get("/__admin/events", [this](const httplib::Request&, httplib::Response& res) {
-    try {
-      reply_json(res, 200, stored("SELECT event_json FROM events ORDER BY seq"));
-    } catch (const std::exception& e) {
-      reply_json(res, 500, {{"error", e.what()}});
-    }
-  });
-  server.Get("/__admin/contacts", [this](const httplib::Request&, httplib::Response& res) {
-    try {
-      reply_json(res, 200, stored("SELECT contact_json FROM contacts ORDER BY seq"));
-    } catch (const std::exception& e) {
-      reply_json(res, 500, {{"error", e.what()}});
-    }
-  });
-  server.Post("/__admin/backfill", [this](const httplib::Request& req, httplib::Response& res) {
+  auto stats = [this](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    reply_json(res, 200, stats_locked());
+  };
+  auto events = [this](const httplib::Request&, httplib::Response& res) {
+    reply_json(res, 200, stored("SELECT event_json FROM events ORDER BY seq"));
+  };
+  auto contacts = [this](const httplib::Request&, httplib::Response& res) {
+    reply_json(res, 200, stored("SELECT contact_json FROM contacts ORDER BY seq"));
+  };
+  auto backfill = [this](const httplib::Request& req, httplib::Response& res) {
     const Json body = Json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.contains("marker") ||
         !(body["marker"].is_string() || body["marker"].is_null())) {
       return reply_json(res, 400, {{"error", "expected {\"marker\": string or null}"}});
     }
-    try {
-      set_marker(body["marker"].is_string() ? std::optional(body["marker"].get<std::string>())
-                                            : std::nullopt);
-      reply_json(res, 200, {{"ok", true}, {"backfillRequestedAt", body["marker"]}});
-    } catch (const std::exception& e) {
-      reply_json(res, 500, {{"error", e.what()}});
-    }
-  });
+    set_marker(body["marker"].is_string() ? std::optional(body["marker"].get<std::string>())
+                                          : std::nullopt);
+    reply_json(res, 200, {{"ok", true}, {"backfillRequestedAt", body["marker"]}});
+  };
+  auto reset = [this](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    reset_locked();
+    reply_json(res, 200, {{"ok", true}});
+  };
+  server.Get("/__admin/stats", guarded(stats));
+  server.Get("/__admin/events", guarded(events));
+  server.Get("/__admin/contacts", guarded(contacts));
+  server.Post("/__admin/backfill", guarded(backfill));
   server.Post("/__admin/faults", guarded(&Impl::on_admin_faults));
   server.Delete("/__admin/faults", [this](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(mu);
     faults.clear();
     reply_json(res, 200, {{"ok", true}});
   });
-  server.Post("/__admin/reset", [this](const httplib::Request&, httplib::Response& res) {
-    try {
-      std::lock_guard lock(mu);
-      reset_locked();
-      reply_json(res, 200, {{"ok", true}});
-    } catch (const std::exception& e) {
-      reply_json(res, 500, {{"error", e.what()}});
-    }
-  });
+  server.Post("/__admin/reset", guarded(reset));
 
   server.Get("/",
              [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/app/"); });
