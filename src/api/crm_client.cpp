@@ -26,7 +26,7 @@ Json or_null(const std::optional<T>& value) {
 }
 
 Result<Json> post(const std::string& api_base, const std::string& device_token, const char* path,
-                  const Json& body, std::chrono::milliseconds timeout,
+                  std::string body, std::chrono::milliseconds timeout,
                   std::string_view status_prefix) {
   JsonPost request;
   request.url = trim_api_base(api_base) + path;

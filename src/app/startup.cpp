@@ -18,11 +18,6 @@
 
 namespace vantrove {
 
-CommandOutcome dispatch_web_command(const AppHandle& app, const std::string& name,
-                                    const std::string& args_json) {
-  return handle_web_command(app, name, args_json);
-}
-
 Status setup_app(const AppHandle& app, DesktopShell& shell) {
   // 1. The page's start-up script, with the resume marker of a relaunch.
   std::string init_script = native_init_script(consume_resume_marker(app));

@@ -20,8 +20,8 @@ struct Timing {
   std::int64_t seed_window_rows = 10000;
   // history windows
   std::int64_t seconds_per_year = 31536000;
-  std::int64_t recent_window_s = 7776000;  // 90 days
   std::int64_t recent_window_days = 90;
+  std::int64_t recent_window_s() const { return recent_window_days * 86400; }
   // Full Disk Access watcher
   std::chrono::milliseconds fda_first_probe_delay = 2s;
   std::chrono::milliseconds fda_push_interval = 4s;

@@ -12,10 +12,6 @@
 #include <system_error>
 #include <vector>
 
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
-
 namespace vantrove {
 namespace fs = std::filesystem;
 namespace {

@@ -3,7 +3,6 @@
 #include "app/identity.h"
 #include "app/log.h"
 #include "platform/os_commands.h"
-#include "platform/paths.h"
 #include "platform/text.h"
 #include "sync/coordination.h"
 #include "sync/state_files.h"
@@ -17,22 +16,15 @@ void apply_device_token(const AppHandle& app, const std::string& token) {
 }
 
 void persist_device_token(const AppHandle& app, const std::string& token) {
-  auto path = state_file_path(app, kDeviceTokenFileName);
-  if (!path) return;
-  // write_file_atomic creates the missing folders; the new file is created
-  // 0600 and renamed over the old one, so the token is never readable by
-  // others, not even for a moment.
-  (void)write_file_atomic(*path, token, 0600);
+  // Created 0600 and renamed over the old file, so the token is never
+  // readable by others, not even for a moment.
+  write_state_text(app, kDeviceTokenFileName, token, 0600);
 }
 
 void restore_device_token(const AppHandle& app) {
-  auto path = state_file_path(app, kDeviceTokenFileName);
-  if (!path) return;
-  auto content = read_file(*path);
-  if (!content || !is_valid_utf8(*content)) return;
-  std::string token = trim_unicode_copy(*content);
-  if (token.empty()) return;
-  app.sync_config().set_device_token(std::move(token));
+  auto token = read_state_text(app, kDeviceTokenFileName);
+  if (!token || token->empty()) return;
+  app.sync_config().set_device_token(std::move(*token));
   log_info(kTargetApp, "[imessage] restored persisted device token from disk");
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/identity.h"
 #include "bridge/device_token.h"
+#include "platform/text.h"
 #include "sync/history.h"
 
 namespace vantrove {
@@ -148,15 +149,9 @@ Result<MenuModel> build_app_menu(const AppHandle& app) {
 }
 
 void set_location_hash(const AppHandle& app, const std::string& hash) {
-  std::string escaped;
-  escaped.reserve(hash.size());
   // A backslash is escaped too, so that the literal always ends where it
   // should and the page receives the hash text unchanged.
-  for (char c : hash) {
-    if (c == '\'' || c == '\\') escaped += '\\';
-    escaped += c;
-  }
-  eval_in_main(app, "window.location.hash = '" + escaped + "'");
+  eval_in_main(app, "window.location.hash = '" + escape_js_single_quoted(hash) + "'");
 }
 
 void open_external_url(const AppHandle& app, const std::string& url) {

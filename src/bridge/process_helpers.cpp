@@ -12,11 +12,7 @@ namespace vantrove {
 void restart_vantrove(const AppHandle& app, std::optional<std::string> resume) {
   if (resume) {
     std::string marker = trim_unicode_copy(*resume);
-    if (!marker.empty()) {
-      if (auto path = state_file_path(app, kResumeMarkerFileName)) {
-        (void)write_file_atomic(*path, marker);
-      }
-    }
+    if (!marker.empty()) write_state_text(app, kResumeMarkerFileName, marker);
   }
 
   if (auto exe = current_executable_path()) {

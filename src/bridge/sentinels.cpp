@@ -15,8 +15,6 @@
 namespace vantrove {
 namespace {
 
-constexpr std::string_view kSentinelRoot = "/__vantrove_native/";
-
 struct SentinelPath {
   std::string_view prefix;
   Sentinel which;

@@ -12,6 +12,9 @@
 
 namespace vantrove {
 
+// The path prefix every sentinel address starts with.
+inline constexpr std::string_view kSentinelRoot = "/__vantrove_native/";
+
 enum class Sentinel { OpenFda, Restart, SetToken, SendImessage, Backfill };
 
 // The sentinel whose path prefix the serialized path begins with (byte-wise,

@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kDatabaseFileName = "AddressBook-v22.abcddb";
 constexpr const char* kRecordSql =
     "SELECT Z_PK, ZFIRSTNAME, ZLASTNAME, ZORGANIZATION FROM ZABCDRECORD";
 
@@ -29,7 +28,7 @@ using OwnerValues = std::unordered_map<std::int64_t, std::vector<std::string>>;
 std::vector<std::string> candidate_files(const std::string& root) {
   std::vector<std::string> files;
   std::error_code ec;
-  const fs::path root_file = fs::path(root) / kDatabaseFileName;
+  const fs::path root_file = fs::path(root) / kAddressBookFileName;
   if (fs::exists(root_file, ec)) files.push_back(root_file.string());
 
   fs::directory_iterator it(fs::path(root) / "Sources", ec);
@@ -37,7 +36,7 @@ std::vector<std::string> candidate_files(const std::string& root) {
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     std::error_code entry_ec;
-    const fs::path file = it->path() / kDatabaseFileName;
+    const fs::path file = it->path() / kAddressBookFileName;
     if (fs::exists(file, entry_ec)) files.push_back(file.string());
   }
   return files;

@@ -9,7 +9,6 @@
 namespace vantrove {
 namespace {
 
-constexpr std::int64_t kAppleEpochUnixSeconds = 978307200;  // 2001-01-01T00:00:00Z
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 // Dates above this are nanoseconds; at or below it, whole seconds.
 constexpr std::int64_t kNanosecondDateThreshold = 1'000'000'000'000;
@@ -121,7 +120,7 @@ Result<std::int64_t> min_rowid_since(const std::string& db_path, std::int64_t th
 
 Result<std::int64_t> recent_window_min_rowid(const std::string& db_path) {
   const std::int64_t now = unix_now_seconds();
-  return min_rowid_since(db_path, apple_ns_from_unix(now - Timing{}.recent_window_s));
+  return min_rowid_since(db_path, apple_ns_from_unix(now - Timing{}.recent_window_s()));
 }
 
 std::int64_t apple_ns_from_unix(std::int64_t unix_seconds) {

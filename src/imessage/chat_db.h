@@ -12,6 +12,10 @@
 
 namespace vantrove {
 
+// Seconds between the Unix epoch and 2001-01-01T00:00:00Z, where Messages
+// dates start.
+inline constexpr std::int64_t kAppleEpochUnixSeconds = 978307200;
+
 // "<HOME>/Library/Messages/chat.db" (relative when HOME is unset).
 std::string chat_db_path(const Paths& paths);
 

@@ -37,8 +37,6 @@ std::optional<std::string> Paths::data_file(const std::string& name) const {
   return (fs::path(*dir) / name).string();
 }
 
-std::string Paths::log_file() const { return log_file_path_for_home(home); }
-
 std::string Paths::chat_db() const {
   if (home.empty()) return "Library/Messages/chat.db";
   return (fs::path(home) / "Library/Messages/chat.db").string();

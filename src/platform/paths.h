@@ -15,8 +15,6 @@ struct Paths {
   std::optional<std::string> data_dir() const;
   // data_dir() joined with a file name; absent without a home.
   std::optional<std::string> data_file(const std::string& name) const;
-  // "<home>/Library/Logs/<bundle id>/vantrove.log" (relative without a home).
-  std::string log_file() const;
   // "<home>/Library/Messages/chat.db" (relative without a home).
   std::string chat_db() const;
   // "<home>/Library/Application Support/AddressBook" (relative without a home).

@@ -133,6 +133,16 @@ bool utf8_drop_prefix_chars(std::string_view s, std::size_t n, std::string& out)
   return true;
 }
 
+std::string escape_js_single_quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 std::string debug_optional_string(const std::string* value) {
   if (value == nullptr) return "None";
   std::string out = "Some(\"";

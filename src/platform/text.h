@@ -25,6 +25,10 @@ inline std::string trim_unicode_copy(std::string_view text) {
 // Returns false (and leaves out untouched) when it has n or fewer.
 bool utf8_drop_prefix_chars(std::string_view text, std::size_t n, std::string& out);
 
+// The text with a backslash before each "'" and "\", for use inside a
+// single-quoted JavaScript string literal.
+std::string escape_js_single_quoted(std::string_view text);
+
 // Debug form of an optional text: None, or Some("...") with quote, backslash
 // and control characters escaped as in a string literal.
 std::string debug_optional_string(const std::string* value);

@@ -81,8 +81,6 @@ class Shell {
   // The general pasteboard's items, in order, each with its string if it has
   // one; absent when there is no pasteboard or the items cannot be read.
   virtual std::optional<std::vector<std::optional<std::string>>> pasteboard_string_items() = 0;
-  // The top frame URI of the window ("" when unknown).
-  virtual std::string current_uri(const std::string& label) = 0;
 };
 
 // What start-up needs on the main thread beyond the Shell calls.

@@ -58,7 +58,7 @@ Result<std::int64_t> history_floor(const AppHandle& app, std::optional<std::uint
 }
 
 Result<std::int64_t> recent_heal_floor(const AppHandle& app) {
-  return floor_for_window(app, app.timing().recent_window_s);
+  return floor_for_window(app, app.timing().recent_window_s());
 }
 
 void request_history_backfill(const AppHandle& app, std::optional<std::uint32_t> years) {

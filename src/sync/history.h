@@ -11,10 +11,6 @@
 
 namespace vantrove {
 
-// Seconds between the Unix epoch and 2001-01-01T00:00:00Z, where Messages
-// dates start.
-inline constexpr std::int64_t kAppleEpochUnixSeconds = 978307200;
-
 // The Messages-date cutoff (nanoseconds since 2001) of a window of
 // window_seconds ending at now_unix. A window reaching before the signed
 // 64-bit range saturates to INT64_MIN, which every stored date passes: a

@@ -8,9 +8,7 @@
 #include "platform/text.h"
 
 namespace vantrove {
-namespace {
 
-// Whole file as trimmed UTF-8 text; absent when missing, unreadable or not UTF-8.
 std::optional<std::string> read_state_text(const AppHandle& app, const std::string& name) {
   auto path = state_file_path(app, name);
   if (!path) return std::nullopt;
@@ -19,15 +17,12 @@ std::optional<std::string> read_state_text(const AppHandle& app, const std::stri
   return trim_unicode_copy(*bytes);
 }
 
-// Replaces the file through a temporary file and a rename, so a crash leaves
-// either the old or the new content, never an empty or partial file.
-void write_state_text(const AppHandle& app, const std::string& name, const std::string& content) {
+void write_state_text(const AppHandle& app, const std::string& name, const std::string& content,
+                      unsigned mode) {
   auto path = state_file_path(app, name);
   if (!path) return;
-  (void)write_file_atomic(*path, content, 0666);
+  (void)write_file_atomic(*path, content, mode);
 }
-
-}  // namespace
 
 std::optional<std::string> state_file_path(const AppHandle& app, const std::string& name) {
   return app.paths().data_file(name);

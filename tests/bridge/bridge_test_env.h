@@ -40,7 +40,6 @@ struct BridgeEnv {
 
   explicit BridgeEnv(Timing timing = {}, BuildConfig config = bridge_test_config()) {
     for (const char* tool : {"osascript", "xdg-open", "notify-send", "open", "sh"}) stubs.add(tool);
-    shell->set_current_uri(std::string(kTrustedBase) + "/app/onboarding");
     app = AppHandle::create(std::move(config), home.paths(), timing, shell);
   }
   ~BridgeEnv() {

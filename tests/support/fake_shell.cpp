@@ -29,11 +29,6 @@ FakeShell::PasteboardItems FakeShell::pasteboard_string_items() {
   return pasteboard_;
 }
 
-std::string FakeShell::current_uri(const std::string& label) {
-  std::lock_guard<std::mutex> lock(mu_);
-  return label == kMainWindowLabel ? current_uri_ : std::string();
-}
-
 void FakeShell::set_window_exists(bool exists) {
   std::lock_guard<std::mutex> lock(mu_);
   window_exists_ = exists;
@@ -47,11 +42,6 @@ void FakeShell::set_exit_deliverable(bool deliverable) {
 void FakeShell::set_pasteboard(PasteboardItems items) {
   std::lock_guard<std::mutex> lock(mu_);
   pasteboard_ = std::move(items);
-}
-
-void FakeShell::set_current_uri(std::string uri) {
-  std::lock_guard<std::mutex> lock(mu_);
-  current_uri_ = std::move(uri);
 }
 
 std::vector<std::string> FakeShell::scripts(const std::string& label) const {

@@ -20,13 +20,11 @@ class FakeShell : public Shell {
   bool request_exit(int status) override;
   void open_url(const std::string& url) override;
   PasteboardItems pasteboard_string_items() override;
-  std::string current_uri(const std::string& label) override;
 
   // Configuration.
   void set_window_exists(bool exists);
   void set_exit_deliverable(bool deliverable);
   void set_pasteboard(PasteboardItems items);
-  void set_current_uri(std::string uri);
 
   // Records.
   std::vector<std::string> scripts(const std::string& label = kMainWindowLabel) const;
@@ -38,7 +36,6 @@ class FakeShell : public Shell {
   bool window_exists_ = true;
   bool exit_deliverable_ = true;
   PasteboardItems pasteboard_;
-  std::string current_uri_;
   std::map<std::string, std::vector<std::string>> scripts_;
   std::vector<int> exits_;
   std::vector<std::string> urls_;

@@ -27,7 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "contacts/address_book.h"
+#include "imessage/chat_db.h"
 #include "imessage/synthetic_schema.h"
+#include "platform/paths.h"
 
 namespace vantrove::synthetic {
 
@@ -293,11 +296,11 @@ inline std::string generate_chat_db(const std::string& path, std::int64_t count,
 
   // Dates: the oldest 15% in whole seconds (2012-2016), the rest nanoseconds
   // over the last three years, ascending with the row id.
-  const std::int64_t kAppleEpoch = 978307200;
   const std::int64_t old_count = count * 15 / 100;
   const std::int64_t old_from = 350'000'000, old_to = 490'000'000;
-  const std::int64_t new_from = (now_unix - 3 * 31'536'000 - kAppleEpoch) * 1'000'000'000;
-  const std::int64_t new_to = (now_unix - kAppleEpoch) * 1'000'000'000;
+  const std::int64_t new_from =
+      (now_unix - 3 * 31'536'000 - kAppleEpochUnixSeconds) * 1'000'000'000;
+  const std::int64_t new_to = (now_unix - kAppleEpochUnixSeconds) * 1'000'000'000;
 
   for (std::int64_t i = 0; i < count; ++i) {
     std::int64_t date;
@@ -374,7 +377,7 @@ inline std::string generate_address_book(const std::string& root, std::int64_t c
                                          std::uint64_t seed, GenerateSummary& summary) {
   using detail::Insert;
   detail::Rng rng(seed ^ 0x9E3779B97F4A7C15ULL);
-  const std::string file_name = "AddressBook-v22.abcddb";
+  const std::string file_name = kAddressBookFileName;
   std::vector<std::string> paths = {root + "/" + file_name};
   for (int i = 0; i < 3; ++i) paths.push_back(root + "/Sources/" + rng.uuid() + "/" + file_name);
 
@@ -496,12 +499,11 @@ inline std::string generate_home(const GenerateOptions& options, GenerateSummary
               std::chrono::system_clock::now().time_since_epoch())
               .count();
   }
-  const std::filesystem::path home(options.home);
-  std::string error = generate_chat_db((home / "Library/Messages/chat.db").string(),
-                                       options.messages, options.seed, now, summary);
+  const Paths paths{options.home};
+  std::string error =
+      generate_chat_db(paths.chat_db(), options.messages, options.seed, now, summary);
   if (!error.empty()) return "chat.db: " + error;
-  error = generate_address_book((home / "Library/Application Support/AddressBook").string(),
-                                options.contacts, options.seed, summary);
+  error = generate_address_book(paths.address_book_root(), options.contacts, options.seed, summary);
   if (!error.empty()) return "address book: " + error;
   return {};
 }

@@ -1,7 +1,7 @@
 #include "app/gui/desktop_shell.h"
 
-#include "app/startup.h"
 #include "bridge/page_bridge_js.h"
+#include "bridge/sentinels.h"
 #include "bridge/web_commands.h"
 #include "platform/os_commands.h"
 
@@ -10,7 +10,7 @@ namespace vantrove {
 GtkShellOptions desktop_shell_options(const AppHandle& app) {
   GtkShellOptions options;
   options.on_command = [app](const std::string& name, const std::string& args) {
-    return dispatch_web_command(app, name, args);
+    return handle_web_command(app, name, args);
   };
   options.is_trusted_page = [app](const std::string& uri) {
     return is_trusted_page_uri(app.config(), uri);
@@ -18,7 +18,7 @@ GtkShellOptions desktop_shell_options(const AppHandle& app) {
   options.bridge_world_name = kBridgeIsolatedWorldName;
   options.bridge_isolated_script = kBridgeIsolatedWorldScript;
   options.bridge_main_script = kBridgeMainWorldScript;
-  options.confirmed_path_prefix = kSentinelPathPrefix;
+  options.confirmed_path_prefix = std::string(kSentinelRoot);
   options.url_opener = [](const std::string& url) { open_url_with_system(url); };
   return options;
 }

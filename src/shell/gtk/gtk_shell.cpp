@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "app/web_shim.h"
+#include "platform/text.h"
 #include "platform/url.h"
 
 namespace vantrove {
@@ -26,12 +27,7 @@ constexpr gint64 kAnnouncementLifetimeUs = 5 * G_USEC_PER_SEC;
 // Runs in the isolated world of the top frame only: announces each top-frame
 // navigation (Navigation API "navigate" event) whose path has the prefix.
 std::string navigate_watch_script(const std::string& prefix) {
-  std::string quoted = "'";
-  for (char c : prefix) {
-    if (c == '\\' || c == '\'') quoted += '\\';
-    quoted += c;
-  }
-  quoted += "'";
+  const std::string quoted = "'" + escape_js_single_quoted(prefix) + "'";
   return "(function(){if(!window.navigation)return;var p=" + quoted +
          ";window.navigation.addEventListener('navigate',function(e){try{var u=new URL(e.destination.url);"
          "if(u.pathname.indexOf(p)===0)window.webkit.messageHandlers." +
@@ -103,7 +99,6 @@ struct GtkShell::Impl {
   MenuEventHandler on_menu;
   MenuModel menu_model;
   std::atomic<int> exit_status{0};
-  std::atomic<bool> loop_running{false};
   std::string label = kMainWindowLabel;
   struct Pending {
     WebKitPolicyDecision* decision;
@@ -111,9 +106,7 @@ struct GtkShell::Impl {
     guint timeout_id;
   };
   std::vector<Pending> pending;                              // decisions awaiting confirmation
-  std::vector<std::pair<std::string, gint64>> announced;    // top-frame URLs, with time
-  std::mutex uri_mu;
-  std::string uri_cache;  // top-frame URI, readable from any thread
+  std::vector<std::pair<std::string, gint64>> announced;     // top-frame URLs, with time
 
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer user) {
@@ -217,13 +210,6 @@ struct GtkShell::Impl {
       }
     }
     self->announced.emplace_back(url, g_get_monotonic_time());
-  }
-
-  static void on_uri_changed(GObject* obj, GParamSpec*, gpointer user) {
-    auto* self = static_cast<Impl*>(user);
-    const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(obj));
-    std::lock_guard<std::mutex> lock(self->uri_mu);
-    self->uri_cache = uri ? uri : "";
   }
 
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
@@ -373,7 +359,6 @@ Status GtkShell::build_main_window(const MainWindowOptions& o) {
                                              d->content, "settings", settings, nullptr));
   g_object_unref(settings);
   g_signal_connect(d->web_view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), d);
-  g_signal_connect(d->web_view, "notify::uri", G_CALLBACK(&Impl::on_uri_changed), d);
 
   d->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(d->window), o.title.c_str());
@@ -574,9 +559,7 @@ Result<int> GtkShell::run(std::function<Status()> setup) {
       gtk_main_quit();
     }
   });
-  impl_->loop_running = true;
   gtk_main();
-  impl_->loop_running = false;
   if (setup_error) return make_error(*setup_error);
   return impl_->exit_status.load();
 }
@@ -633,12 +616,6 @@ std::optional<std::vector<std::optional<std::string>>> GtkShell::pasteboard_stri
   auto fut = promise->get_future();
   dispatch_to_main([promise, read] { promise->set_value(read()); });
   return fut.get();
-}
-
-std::string GtkShell::current_uri(const std::string& label) {
-  if (label != impl_->label) return {};
-  std::lock_guard<std::mutex> lock(impl_->uri_mu);
-  return impl_->uri_cache;
 }
 
 GtkWidget* GtkShell::main_window_widget() const { return impl_->window; }

@@ -57,7 +57,6 @@ class GtkShell : public DesktopShell, public std::enable_shared_from_this<GtkShe
   bool request_exit(int status) override;
   void open_url(const std::string& url) override;
   std::optional<std::vector<std::optional<std::string>>> pasteboard_string_items() override;
-  std::string current_uri(const std::string& label) override;
 
   // For window tests (main thread).
   GtkWidget* main_window_widget() const;
